@@ -1,0 +1,26 @@
+#ifndef LUMAKET_CORE_JSON_READER_H_
+#define LUMAKET_CORE_JSON_READER_H_
+
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+
+namespace lumaket {
+
+// Arrays and objects may nest this deep; the outermost counts as level 1.
+inline constexpr int JSON_NESTING_LIMIT = 127;
+
+// Reads exactly one JSON value, optionally surrounded by blanks, tabs, line
+// feeds and carriage returns. A repeated key keeps its last value. Integers
+// that fit 64 bits stay integers (negative ones signed, others unsigned);
+// every other number is a double. Fails with a message such as
+// "expected value at line 1 column 1": a fault description, then the line
+// and the byte column (from 1) where reading stopped. Never throws, and
+// handles any bytes and any depth without recursion limits of the machine.
+Result<nlohmann::json> read_json(std::string_view text);
+
+}  // namespace lumaket
+
+#endif  // LUMAKET_CORE_JSON_READER_H_

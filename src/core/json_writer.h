@@ -1,0 +1,25 @@
+#ifndef LUMAKET_CORE_JSON_WRITER_H_
+#define LUMAKET_CORE_JSON_WRITER_H_
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+// JSON as the server writes it: keys in ascending byte order, quotation mark
+// and backslash escaped, \b \t \n \f \r for those controls and lower-case
+// \u00xx for the other controls, everything else (U+007F and non-ASCII
+// included) as raw UTF-8, no escaped solidus, doubles in their shortest
+// round-trip form with ".0" on whole numbers. Never throws; invalid UTF-8 in
+// a string is written as U+FFFD.
+namespace lumaket {
+
+// One line, no spaces, no line feed at the end.
+std::string write_compact(const nlohmann::json& value);
+
+// Two-space indentation, "key": value, empty containers as {} and [], no
+// line feed after the last bracket.
+std::string write_indented(const nlohmann::json& value);
+
+}  // namespace lumaket
+
+#endif  // LUMAKET_CORE_JSON_WRITER_H_

@@ -1,0 +1,67 @@
+#ifndef LUMAKET_CORE_STORAGE_RECORDS_H_
+#define LUMAKET_CORE_STORAGE_RECORDS_H_
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/uuid.h"
+
+namespace lumaket::storage {
+
+enum class SnippetScope { Personal, Shared, Enterprise };
+
+// "personal", "shared", "enterprise".
+std::string_view scope_text(SnippetScope scope);
+
+// Exactly "shared" and "enterprise" read as themselves; every other text
+// (any other case, the empty string, unknown words) reads as Personal.
+SnippetScope read_scope(std::string_view text);
+
+// One row of `snippets`. Bindings are read separately.
+struct Snippet {
+  Uuid id;
+  std::string title;
+  std::string category;     // exactly as stored, not trimmed
+  std::string replacement;  // the phrase
+  SnippetScope scope = SnippetScope::Personal;
+  bool enabled = true;
+  bool favorite = false;
+  std::int64_t version = 1;
+  std::int64_t updated_at = 0;  // whole seconds since 1970-01-01 UTC
+
+  bool operator==(const Snippet&) const = default;
+};
+
+// One row of `bindings`, of any kind.
+struct Binding {
+  Uuid id;
+  Uuid snippet_id;
+  std::string kind;   // "text" is the only kind this server looks up or writes
+  std::string value;  // exactly as stored
+  bool enabled = true;
+
+  bool operator==(const Binding&) const = default;
+};
+
+inline constexpr std::string_view TEXT_BINDING_KIND = "text";
+
+// One row of `choice_lists`: the options of a list fill-in.
+struct ChoiceList {
+  std::string name;  // exactly as stored
+  std::vector<std::string> options;
+
+  bool operator==(const ChoiceList&) const = default;
+};
+
+// The value of the first enabled binding, in the order given (bindings_of
+// and all_bindings order them by kind, then value ignoring ASCII case); none
+// when no binding is enabled.
+std::optional<std::string> first_enabled_binding(std::span<const Binding> bindings);
+
+}  // namespace lumaket::storage
+
+#endif  // LUMAKET_CORE_STORAGE_RECORDS_H_

@@ -1,0 +1,52 @@
+#ifndef LUMAKET_CORE_STORAGE_SAVE_H_
+#define LUMAKET_CORE_STORAGE_SAVE_H_
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/error.h"
+#include "core/identifier_guard/identifier_guard.h"
+#include "core/uuid.h"
+
+namespace lumaket::storage {
+
+// A complete save: for an update the caller has already filled every field
+// the assistant left out with the snippet's current value.
+struct SaveRequest {
+  std::string title;     // not yet trimmed
+  std::string category;  // not yet trimmed
+  std::string binding;   // not yet trimmed; empty means no binding
+  std::string phrase;    // stored exactly as given
+  std::optional<Uuid> id;  // present for an update
+  bool enabled = true;
+  bool favorite = false;
+};
+
+struct EmptyPhrase {};
+struct EnterpriseReadOnly {};
+struct BindingInUse {
+  std::string binding;  // trimmed
+};
+struct SnippetGone {};
+struct IdentifierFound {
+  std::string field;  // "title", "binding" or "phrase"
+  std::vector<identifier_guard::IdentifierFinding> findings;
+};
+struct StorageFailure {
+  Error error;
+};
+
+using SaveError = std::variant<EmptyPhrase, EnterpriseReadOnly, BindingInUse,
+                               SnippetGone, IdentifierFound, StorageFailure>;
+
+// The text form of a SaveError: "Phrase cannot be empty", "Enterprise
+// snippets are read-only", "Binding X is already in use", "Snippet no longer
+// exists", the identifier guard's sentence, or a storage error's outermost
+// message.
+std::string save_error_message(const SaveError& error);
+
+}  // namespace lumaket::storage
+
+#endif  // LUMAKET_CORE_STORAGE_SAVE_H_

@@ -1,0 +1,212 @@
+#include "core/text.h"
+
+#include <unicode/ucasemap.h>
+#include <unicode/utypes.h>
+
+#include <memory>
+
+namespace lumaket {
+
+bool is_white_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+char32_t next_char(std::string_view text, std::size_t& pos) {
+  const auto byte = [&](std::size_t i) {
+    return static_cast<unsigned char>(text[i]);
+  };
+  const unsigned char lead = byte(pos);
+  if (lead < 0x80) {
+    ++pos;
+    return lead;
+  }
+  std::size_t length;
+  char32_t c;
+  char32_t minimum;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, c = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, c = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, c = lead & 0x07, minimum = 0x10000;
+  } else {
+    ++pos;
+    return REPLACEMENT_CHARACTER;
+  }
+  if (pos + length > text.size()) {
+    ++pos;
+    return REPLACEMENT_CHARACTER;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    const unsigned char next = byte(pos + i);
+    if ((next & 0xC0) != 0x80) {
+      ++pos;
+      return REPLACEMENT_CHARACTER;
+    }
+    c = (c << 6) | (next & 0x3F);
+  }
+  if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    ++pos;
+    return REPLACEMENT_CHARACTER;
+  }
+  pos += length;
+  return c;
+}
+
+std::string_view trim(std::string_view text) {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool seen = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    if (is_white_space(next_char(text, pos))) continue;
+    if (!seen) begin = start, seen = true;
+    end = pos;
+  }
+  return seen ? text.substr(begin, end - begin) : std::string_view();
+}
+
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  std::size_t pos = 0;
+  std::size_t word_start = 0;
+  bool in_word = false;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const bool blank = is_white_space(next_char(text, pos));
+    if (blank && in_word) {
+      words.push_back(text.substr(word_start, start - word_start));
+      in_word = false;
+    } else if (!blank && !in_word) {
+      word_start = start;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(text.substr(word_start));
+  return words;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+namespace {
+
+struct CaseMapClose {
+  void operator()(UCaseMap* p) const { ucasemap_close(p); }
+};
+
+}  // namespace
+
+std::string unicode_lower(std::string_view text) {
+  const std::string input = is_valid_utf8(text) ? std::string(text) : shown(text);
+  bool ascii = true;
+  for (const char c : input) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    std::string out = input;
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  // The root locale ("") gives the language-neutral full mapping.
+  std::unique_ptr<UCaseMap, CaseMapClose> map(ucasemap_open("", 0, &status));
+  if (U_FAILURE(status)) return input;
+  std::string out(input.size() * 3 + 4, '\0');
+  status = U_ZERO_ERROR;
+  int32_t length = ucasemap_utf8ToLower(
+      map.get(), out.data(), static_cast<int32_t>(out.size()), input.data(),
+      static_cast<int32_t>(input.size()), &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.assign(static_cast<std::size_t>(length), '\0');
+    status = U_ZERO_ERROR;
+    length = ucasemap_utf8ToLower(map.get(), out.data(),
+                                  static_cast<int32_t>(out.size()),
+                                  input.data(),
+                                  static_cast<int32_t>(input.size()), &status);
+  }
+  if (U_FAILURE(status)) return input;
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const unsigned char lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
+      ++pos;
+      continue;
+    }
+    const std::size_t start = pos;
+    if (next_char(text, pos) == REPLACEMENT_CHARACTER && pos == start + 1) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const char32_t c = next_char(text, pos);
+    if (c == REPLACEMENT_CHARACTER && pos == start + 1) {
+      append_utf8(out, REPLACEMENT_CHARACTER);
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
+std::size_t count_chars(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) next_char(text, pos);
+  return count;
+}
+
+std::size_t prefix_bytes(std::string_view text, std::size_t n) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < n && pos < text.size(); ++i) next_char(text, pos);
+  return pos;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+}  // namespace lumaket

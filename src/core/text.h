@@ -1,0 +1,53 @@
+#ifndef LUMAKET_CORE_TEXT_H_
+#define LUMAKET_CORE_TEXT_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Text rules shared by every layer. All text is UTF-8; a "character" is one
+// Unicode scalar value.
+namespace lumaket {
+
+inline constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
+
+// True for the characters with the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// Decodes the UTF-8 sequence at `pos` and advances `pos` past it. An invalid
+// or truncated sequence yields U+FFFD and advances by one byte, so a scan
+// over any bytes always ends.
+char32_t next_char(std::string_view text, std::size_t& pos);
+
+// Removes White_Space characters from both ends.
+std::string_view trim(std::string_view text);
+
+// The pieces of `text` between runs of White_Space; empty pieces are dropped.
+std::vector<std::string_view> split_words(std::string_view text);
+
+// Equal length in bytes, A-Z equal to a-z, every other byte identical.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+// The full Unicode lowercase mapping (root locale). Invalid UTF-8 is replaced
+// by U+FFFD first.
+std::string unicode_lower(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+// `text` with each invalid UTF-8 part replaced by U+FFFD; how paths and
+// arguments are shown to people.
+std::string shown(std::string_view text);
+
+// Number of Unicode scalar values (invalid bytes count one each).
+std::size_t count_chars(std::string_view text);
+
+// The byte length of the first `n` characters of `text` (all of it when it
+// has fewer).
+std::size_t prefix_bytes(std::string_view text, std::size_t n);
+
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace lumaket
+
+#endif  // LUMAKET_CORE_TEXT_H_

@@ -1,0 +1,67 @@
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lumaket {
+namespace {
+
+TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"  \t\n", ""},
+      {" a b ", "a b"},
+      {"\xC2\xA0x\xE3\x80\x80", "x"},              // U+00A0, U+3000
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},          // U+200B is not White_Space
+      {"\xC2\x85y\xE2\x80\xA9", "y"},              // U+0085, U+2029
+      {"\xff x \xff", "\xff x \xff"},              // invalid bytes stay
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(trim(c.input), c.expected);
+  }
+}
+
+TEST(SplitWords, SplitsOnRunsOfWhiteSpace) {
+  EXPECT_EQ(split_words("Best  regards"),
+            (std::vector<std::string_view>{"Best", "regards"}));
+  EXPECT_TRUE(split_words(" \t\r\n ").empty());
+  EXPECT_EQ(split_words("a\xE2\x80\x83" "b"), (std::vector<std::string_view>{"a", "b"}));
+}
+
+TEST(AsciiIequals, FoldsOnlyAsciiLetters) {
+  EXPECT_TRUE(ascii_iequals("Clinical", "cLINICAL"));
+  EXPECT_FALSE(ascii_iequals("\xC3\x84rzte", "\xC3\xA4rzte"));  // Ä vs ä
+  EXPECT_FALSE(ascii_iequals("ab", "abc"));
+}
+
+TEST(UnicodeLower, UsesFullMapping) {
+  EXPECT_EQ(unicode_lower("WORK"), "work");
+  EXPECT_EQ(unicode_lower("\xC3\x84RZTE"), "\xC3\xA4rzte");
+  EXPECT_EQ(unicode_lower("\xC4\xB0"), "i\xCC\x87");  // U+0130 -> i + U+0307
+  EXPECT_EQ(unicode_lower("\xCE\xA3\xCE\x91\xCE\xA3"),
+            "\xCF\x83\xCE\xB1\xCF\x82");  // ΣΑΣ -> σας (final sigma)
+}
+
+TEST(Shown, ReplacesInvalidParts) {
+  EXPECT_EQ(shown("a\xff" "b\xed\xa0\x80"),
+            "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_TRUE(is_valid_utf8("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x91\x8B"));
+  EXPECT_FALSE(is_valid_utf8("\xC0\x80"));
+  EXPECT_FALSE(is_valid_utf8("\xE2\x82"));
+}
+
+TEST(CountChars, CountsScalarValues) {
+  EXPECT_EQ(count_chars("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x91\x8B"), 7u);
+  EXPECT_EQ(prefix_bytes("\xC3\xBC" "abc", 2), 3u);
+  EXPECT_EQ(prefix_bytes("ab", 5), 2u);
+}
+
+}  // namespace
+}  // namespace lumaket

@@ -1,0 +1,72 @@
+#include "core/uuid.h"
+
+#include "core/os_random.h"
+
+namespace lumaket {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads 32 hex digits, skipping hyphens exactly where the hyphenated form
+// has them when `hyphenated`.
+std::optional<Uuid> parse_digits(std::string_view text, bool hyphenated) {
+  if (text.size() != (hyphenated ? 36u : 32u)) return std::nullopt;
+  Uuid id;
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (hyphenated && (pos == 8 || pos == 13 || pos == 18 || pos == 23)) {
+      if (text[pos] != '-') return std::nullopt;
+      ++pos;
+    }
+    const int high = hex_value(text[pos]);
+    const int low = hex_value(text[pos + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    id.bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+    pos += 2;
+  }
+  return id;
+}
+
+}  // namespace
+
+std::optional<Uuid> parse_uuid(std::string_view text) {
+  constexpr std::string_view URN_PREFIX = "urn:uuid:";
+  if (text.size() == 32) return parse_digits(text, false);
+  if (text.size() == 36) return parse_digits(text, true);
+  if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
+    return parse_digits(text.substr(1, 36), true);
+  }
+  if (text.size() == URN_PREFIX.size() + 36 && text.starts_with(URN_PREFIX)) {
+    return parse_digits(text.substr(URN_PREFIX.size()), true);
+  }
+  return std::nullopt;
+}
+
+std::string to_string(const Uuid& id) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(36);
+  for (std::size_t i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
+    text.push_back(DIGITS[id.bytes[i] >> 4]);
+    text.push_back(DIGITS[id.bytes[i] & 0x0F]);
+  }
+  return text;
+}
+
+Result<Uuid> random_uuid_v4() {
+  Uuid id;
+  auto filled = os_random_bytes(id.bytes);
+  if (!filled) return std::unexpected(std::move(filled.error()));
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+  return id;
+}
+
+}  // namespace lumaket

@@ -1,0 +1,50 @@
+#ifndef LUMAKET_MCP_TOOL_CALL_H_
+#define LUMAKET_MCP_TOOL_CALL_H_
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+#include "core/storage/library.h"
+#include "mcp/transport.h"
+
+namespace lumaket::mcp {
+
+// A failure of a tool that ran: a message for the assistant, shown in full.
+struct ToolError {
+  std::string message;
+};
+
+// What a tool handler returns: its structured result, or a ToolError.
+using ToolOutcome = std::expected<nlohmann::json, ToolError>;
+
+// Absent or null: none. A string: that string. Anything else:
+// "<key> must be a string". `arguments` must be an object.
+std::expected<std::optional<std::string>, ToolError> optional_text_argument(
+    const nlohmann::json& arguments, std::string_view key);
+
+// Absent or null: none. true/false: that value. Anything else:
+// "<key> must be true or false".
+std::expected<std::optional<bool>, ToolError> optional_flag_argument(
+    const nlohmann::json& arguments, std::string_view key);
+
+// Logs "mcp storage error: <chain>" at ERROR and returns the only words the
+// assistant gets: "Lumaket could not read its library".
+ToolError storage_failure(const Error& error);
+
+// tools/call: checks `name` and `arguments`, logs the call, runs the handler
+// and wraps its outcome as the MCP tool result (structuredContent plus its
+// indented text, or isError with the message). RpcError -32602 for a call
+// that cannot be dispatched.
+std::expected<nlohmann::json, RpcError> call_tool(const nlohmann::json& params,
+                                                  storage::SnippetLibrary& library,
+                                                  bool allow_writes);
+
+}  // namespace lumaket::mcp
+
+#endif  // LUMAKET_MCP_TOOL_CALL_H_

@@ -1,0 +1,21 @@
+#ifndef LUMAKET_MCP_TOOLS_TOOLS_H_
+#define LUMAKET_MCP_TOOLS_TOOLS_H_
+
+#include <nlohmann/json.hpp>
+
+#include "core/storage/library.h"
+#include "mcp/tool_call.h"
+
+// The tool handlers. Each takes the `arguments` object (always an object)
+// and never returns an RpcError or ends the process.
+namespace lumaket::mcp {
+
+ToolOutcome get_snippet(storage::SnippetLibrary& library, const nlohmann::json& arguments);
+ToolOutcome search_snippets(storage::SnippetLibrary& library, const nlohmann::json& arguments);
+ToolOutcome list_categories(storage::SnippetLibrary& library);
+ToolOutcome render_snippet(storage::SnippetLibrary& library, const nlohmann::json& arguments);
+ToolOutcome save_snippet(storage::SnippetLibrary& library, const nlohmann::json& arguments);
+
+}  // namespace lumaket::mcp
+
+#endif  // LUMAKET_MCP_TOOLS_TOOLS_H_
