@@ -1,0 +1,64 @@
+// Any line reaches the whole message path with writes allowed, over the demo
+// library (copied to a temporary file for the life of the process): every
+// tool can be reached with arbitrary arguments. Whatever happens, a reply is
+// a JSON-RPC object with exactly one of result and error.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "core/json_writer.h"
+#include "core/storage/library.h"
+#include "mcp/transport.h"
+
+namespace {
+
+std::filesystem::path library_file;
+
+void remove_library_file() {
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::remove(library_file.string() + suffix, ignored);
+  }
+}
+
+lumaket::storage::SnippetLibrary& library() {
+  static std::unique_ptr<lumaket::storage::SnippetLibrary> instance = [] {
+    library_file = std::filesystem::temp_directory_path() /
+                   ("lumaket-fuzz-" + std::to_string(getpid()) + ".db");
+    remove_library_file();
+    std::atexit(remove_library_file);
+    auto opened = lumaket::storage::open_snippet_database(library_file.string());
+    if (!opened) std::abort();
+    std::ifstream demo(LUMAKET_SOURCE_DIR "/demo/library.sql");
+    std::stringstream sql;
+    sql << demo.rdbuf();
+    sqlite3* db = nullptr;
+    if (sqlite3_open(library_file.c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, sql.str().c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::abort();
+    }
+    sqlite3_close(db);
+    return std::move(*opened);
+  }();
+  return *instance;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view line(reinterpret_cast<const char*>(data), size);
+  auto reply = lumaket::mcp::handle_message(line, library(), true);
+  if (!reply) return 0;
+  if (!reply->is_object() || !reply->contains("jsonrpc")) std::abort();
+  if (reply->contains("result") == reply->contains("error")) std::abort();
+  (void)lumaket::write_compact(*reply);
+  return 0;
+}
