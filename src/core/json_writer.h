@@ -9,8 +9,10 @@
 // and backslash escaped, \b \t \n \f \r for those controls and lower-case
 // \u00xx for the other controls, everything else (U+007F and non-ASCII
 // included) as raw UTF-8, no escaped solidus, doubles in their shortest
-// round-trip form with ".0" on whole numbers. Never throws; invalid UTF-8 in
-// a string is written as U+FFFD.
+// round-trip form: whole numbers below 1e16 in full with ".0" ("100.0"),
+// fractions down to 1e-5 with leading zeros ("0.00001"), others with a bare
+// exponent ("1e16", "-2.5e-7"); NaN and infinities as null. Never throws;
+// invalid UTF-8 in a string is written as U+FFFD.
 namespace lumaket {
 
 // One line, no spaces, no line feed at the end.
