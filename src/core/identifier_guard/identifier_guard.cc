@@ -1,7 +1,250 @@
-// Work in progress: placeholder so that the tree links.
 #include "core/identifier_guard/identifier_guard.h"
 
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "core/identifier_guard/pcre2_handle.h"
+#include "core/text.h"
+
 namespace lumaket::identifier_guard {
-std::vector<IdentifierFinding> find_identifiers(std::string_view) { return {}; }
-std::string identifier_message(std::string_view, const std::vector<IdentifierFinding>&) { return {}; }
+namespace {
+
+constexpr std::array<IdentifierPattern, 4> PATTERNS = {{
+    {IdentifierKind::SocialSecurityNumber, R"(\b\d{3}[- ]\d{2}[- ]\d{4}\b)"},
+    {IdentifierKind::SocialSecurityNumber,
+     R"((?i)\b(?:ssn|ss#|social\s+security(?:\s+(?:number|no\.?|#))?)[\s:#.-]*\d{9}\b)"},
+    // A keyword, then a date: a bare date is too common to be a finding.
+    {IdentifierKind::DateOfBirth,
+     R"((?i)\b(?:dob|d\.o\.b\.?|date\s+of\s+birth|birth\s*date|birthday|born(?:\s+on)?)[\s:#.-]*)"
+     R"((?:\d{1,2}[/.-]\d{1,2}[/.-]\d{2,4}|\d{4}-\d{1,2}-\d{1,2}|(?:jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)[a-z]*\.?\s+\d{1,2}(?:st|nd|rd|th)?,?\s+\d{4}|\d{1,2}\s+(?:jan|feb|mar|apr|may|jun|jul|aug|sep|sept|oct|nov|dec)[a-z]*\.?\s+\d{4}))"},
+    {IdentifierKind::MedicalRecordNumber,
+     R"((?i)\b(?:mrn|mr#|medical\s+record(?:\s+(?:number|no\.?|#))?|record\s+(?:number|no\.?|#)|chart\s+(?:number|no\.?|#)|patient\s+(?:id|number|no\.?|#))[\s:#.-]*[a-z]{0,3}-?\d[\d-]{3,}\b)"},
+}};
+
+struct CompiledPattern {
+  Pcre2Code code;
+  IdentifierKind kind = IdentifierKind::SocialSecurityNumber;
+};
+using PatternSet = std::array<CompiledPattern, PATTERNS.size()>;
+
+[[noreturn]] void stop_on_bad_pattern() {
+  std::fputs("identifier pattern compiles\n", stderr);
+  std::abort();
+}
+
+// UTF makes the engine work on characters; UCP makes \d, \s and \b follow
+// the Unicode properties rather than ASCII.
+Pcre2Code compile(std::string_view source) {
+  int error = 0;
+  PCRE2_SIZE error_offset = 0;
+  Pcre2Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
+                               PCRE2_UTF | PCRE2_UCP, &error, &error_offset, nullptr));
+  if (!code) stop_on_bad_pattern();
+  // The JIT only makes matching faster; where it is unavailable the
+  // interpreter gives the same matches, so its failure is ignored.
+  pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
+  return code;
+}
+
+// A function-local static is initialised exactly once, even when several
+// threads arrive at the same time; afterwards the set is only read, which
+// PCRE2 allows from any number of threads.
+const PatternSet& pattern_set() {
+  static const PatternSet set = [] {
+    PatternSet compiled;
+    for (std::size_t i = 0; i < PATTERNS.size(); ++i) {
+      compiled[i].code = compile(PATTERNS[i].source);
+      compiled[i].kind = PATTERNS[i].kind;
+    }
+    return compiled;
+  }();
+  return set;
+}
+
+// What a scan needs from the engine. Match data and JIT stacks must not be
+// shared between threads, so each thread keeps its own set; reusing it spares
+// every scan mapping and unmapping a fresh JIT stack, which costs far more
+// than scanning a typical phrase.
+struct MatchResources {
+  Pcre2MatchData data;
+  Pcre2MatchContext context;
+  Pcre2JitStack jit_stack;
+};
+
+MatchResources make_match_resources() {
+  MatchResources r;
+  // Only the whole match is read; the patterns capture nothing.
+  r.data.reset(pcre2_match_data_create(1, nullptr));
+  r.context.reset(pcre2_match_context_create(nullptr));
+  // The JIT keeps its backtracking state on this stack; one that may grow to
+  // 1 MiB leaves far more room than the default 32 KiB, and the interpreter
+  // fallback in search() covers whatever still does not fit.
+  r.jit_stack.reset(pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr));
+  if (r.context && r.jit_stack) {
+    pcre2_jit_stack_assign(r.context.get(), nullptr, r.jit_stack.get());
+  }
+  return r;
+}
+
+struct Span {
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+// The next match at or after `offset`, or nullopt when there is none or the
+// engine gave up. The subject is valid UTF-8 (checked or repaired by the
+// caller), so PCRE2's own check, which would re-read the text after `offset`
+// on every call, is skipped.
+std::optional<Span> search(const pcre2_code* code, std::string_view subject,
+                           std::size_t offset, MatchResources& r) {
+  const auto run = [&](std::uint32_t options) {
+    return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                       offset, options | PCRE2_NO_UTF_CHECK, r.data.get(), r.context.get());
+  };
+  int rc = run(0);
+  // A JIT error (typically its stack running out) is not the answer: the
+  // interpreter keeps its backtracking state on the heap and may still
+  // finish within the match limits.
+  if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) rc = run(PCRE2_NO_JIT);
+  if (rc < 0) return std::nullopt;
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(r.data.get());
+  return Span{ovector[0], ovector[1]};
+}
+
+// Judges a Social Security match by its last nine digits: area, group and
+// serial. Every Unicode decimal digit counts by its value, so a number written
+// in Arabic-Indic or full-width digits is judged exactly like one written in
+// ASCII digits. A match with fewer than nine digits cannot be judged and is
+// kept: when in doubt the guard refuses rather than lets an identifier in.
+bool is_possible_ssn(std::string_view match) {
+  std::string digits;
+  std::size_t pos = 0;
+  while (pos < match.size()) {
+    const char32_t c = next_char(match, pos);
+    if (u_charType(static_cast<UChar32>(c)) != U_DECIMAL_DIGIT_NUMBER) continue;
+    const std::int32_t value = u_charDigitValue(static_cast<UChar32>(c));
+    if (value >= 0 && value <= 9) digits.push_back(static_cast<char>('0' + value));
+  }
+  if (digits.size() < 9) return true;
+  const std::string_view last = std::string_view(digits).substr(digits.size() - 9);
+  const std::string_view area = last.substr(0, 3);
+  const std::string_view group = last.substr(3, 2);
+  const std::string_view serial = last.substr(5, 4);
+  return area != "000" && area != "666" && area[0] != '9' && group != "00" &&
+         serial != "0000";
+}
+
+// Every successive non-overlapping match of one pattern, each search
+// resuming where the previous match ended.
+void collect(const CompiledPattern& pattern, std::string_view subject, MatchResources& r,
+             std::vector<IdentifierFinding>& candidates) {
+  std::size_t offset = 0;
+  while (offset <= subject.size()) {
+    const std::optional<Span> match = search(pattern.code.get(), subject, offset, r);
+    if (!match) return;
+    const bool keep = pattern.kind != IdentifierKind::SocialSecurityNumber ||
+                      is_possible_ssn(subject.substr(match->start, match->end - match->start));
+    if (keep) candidates.push_back({match->start, match->end, 1, pattern.kind});
+    offset = match->end;
+    // No pattern can match empty text; should one ever do so, stepping one
+    // character on keeps the scan from repeating the same search forever.
+    if (match->end == match->start) {
+      if (offset == subject.size()) return;
+      next_char(subject, offset);
+    }
+  }
+}
+
+// `text` with every byte that is not part of valid UTF-8 replaced by '?'.
+// The replacement keeps the length, so offsets in the copy are offsets in
+// `text`.
+std::string repaired_utf8(std::string_view text) {
+  std::string out(text);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    if (next_char(text, pos) == REPLACEMENT_CHARACTER && pos == start + 1) out[start] = '?';
+  }
+  return out;
+}
+
+// Of overlapping candidates only the earliest survives, and at one start the
+// longest; lines are counted in one pass over the text as findings ascend.
+std::vector<IdentifierFinding> keep_earliest(std::vector<IdentifierFinding> candidates,
+                                             std::string_view text) {
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const IdentifierFinding& a, const IdentifierFinding& b) {
+                     if (a.start != b.start) return a.start < b.start;
+                     return a.end > b.end;
+                   });
+  std::vector<IdentifierFinding> kept;
+  std::size_t line = 1;
+  std::size_t counted = 0;
+  for (IdentifierFinding& candidate : candidates) {
+    if (!kept.empty() && candidate.start < kept.back().end) continue;
+    line += static_cast<std::size_t>(
+        std::count(text.begin() + counted, text.begin() + candidate.start, '\n'));
+    counted = candidate.start;
+    candidate.line = line;
+    kept.push_back(candidate);
+  }
+  return kept;
+}
+
+std::string_view kind_words(IdentifierKind kind) {
+  switch (kind) {
+    case IdentifierKind::SocialSecurityNumber: return "a Social Security number";
+    case IdentifierKind::DateOfBirth: return "a date of birth";
+    case IdentifierKind::MedicalRecordNumber: return "a medical record number";
+  }
+  return "an identifier";
+}
+
+}  // namespace
+
+std::span<const IdentifierPattern> identifier_patterns() { return PATTERNS; }
+
+std::vector<IdentifierFinding> find_identifiers(std::string_view text) {
+  const PatternSet& patterns = pattern_set();
+  std::string repaired;
+  std::string_view subject = text;
+  if (!is_valid_utf8(text)) {
+    repaired = repaired_utf8(text);
+    subject = repaired;
+  }
+  thread_local MatchResources resources = make_match_resources();
+  // Without match data the engine cannot report a match at all; that is an
+  // allocation failure of a few bytes, which leaves nothing to scan with.
+  if (!resources.data) return {};
+  std::vector<IdentifierFinding> candidates;
+  for (const CompiledPattern& pattern : patterns) collect(pattern, subject, resources, candidates);
+  return keep_earliest(std::move(candidates), text);
+}
+
+std::string identifier_message(std::string_view field,
+                               const std::vector<IdentifierFinding>& findings) {
+  assert(!findings.empty());
+  if (findings.empty()) return {};
+  const auto first = std::min_element(
+      findings.begin(), findings.end(),
+      [](const IdentifierFinding& a, const IdentifierFinding& b) { return a.start < b.start; });
+  const std::size_t more = findings.size() - 1;
+  std::string message = "Not saved: the ";
+  message += field;
+  message += " has what looks like ";
+  message += kind_words(first->kind);
+  message += " on line " + std::to_string(first->line);
+  if (more > 0) message += " and " + std::to_string(more) + " more";
+  message += ". Remove it or use a made-up example.";
+  return message;
+}
+
 }  // namespace lumaket::identifier_guard

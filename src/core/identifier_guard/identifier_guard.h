@@ -2,6 +2,7 @@
 #define LUMAKET_CORE_IDENTIFIER_GUARD_IDENTIFIER_GUARD_H_
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +21,30 @@ struct IdentifierFinding {
   bool operator==(const IdentifierFinding&) const = default;
 };
 
+// One entry of the pattern set: the pattern's source text and the kind of
+// identifier its matches report.
+struct IdentifierPattern {
+  IdentifierKind kind;
+  std::string_view source;
+};
+
+// The pattern set, in scan order. The texts are fixed; they are exposed so
+// that tests can pin them.
+std::span<const IdentifierPattern> identifier_patterns();
+
 // The findings in `text`, ascending by start; of overlapping matches only the
 // earliest (at one start, the longest) is kept. Never fails. The patterns are
-// compiled once per process, on first use, safely under concurrent first use.
+// compiled once per process, on first use, safely under concurrent first use;
+// a pattern that does not compile stops the process with "identifier pattern
+// compiles" (a programming error, as the patterns are constants).
+//
+// \d, \s and \b are Unicode-aware. A Social Security match is judged by all
+// of its Unicode decimal digits (Arabic-Indic, full-width, ...) read as their
+// values; a match with fewer than nine digits is kept. Text that is not valid
+// UTF-8 is scanned with each invalid byte read as '?', so offsets and lines
+// still refer to `text` byte for byte. If the engine gives up on a search
+// (resource limits), that pattern's scan ends there; the other patterns still
+// scan the whole text.
 std::vector<IdentifierFinding> find_identifiers(std::string_view text);
 
 // "Not saved: the <field> has what looks like <kind words> on line <n>[ and
