@@ -1,0 +1,41 @@
+#include "app/server.h"
+
+#include <string>
+#include <utility>
+
+#include "app/app_folders.h"
+#include "app/log_file.h"
+#include "app/platform/platform.h"
+#include "core/log.h"
+#include "mcp/handshake.h"
+#include "mcp/transport.h"
+
+namespace lumaket::app {
+
+Result<void> run_server(const ServerConfig& config, std::FILE* in, std::FILE* out) {
+  // The folders are resolved even when --db names the library: the log
+  // always lives in the data folder.
+  auto folders = resolve_app_folders();
+  if (!folders) return std::unexpected(std::move(folders.error()));
+  setup_log(*folders);
+
+  const auto path = library_path(config, *folders);
+  auto library = open_library(path);
+  if (!library) return std::unexpected(std::move(library.error()));
+
+  log(LogLevel::Info, LOG_TARGET_MCP,
+      "lumaket-mcp " + std::string(mcp::SERVER_VERSION) + " serving " +
+          platform::shown_path(path) + (config.allow_writes ? " (read-write)" : " (read-only)"));
+
+  platform::prepare_stdio();
+  auto served = mcp::serve_stdio(in, out, **library, config.allow_writes);
+  if (served) {
+    log(LogLevel::Info, LOG_TARGET_MCP, "lumaket-mcp exiting: client closed the connection");
+  }
+  // Closed before the caller reports a transport failure and exits, so that
+  // the connection is released in an orderly way either way.
+  library->reset();
+  return served;
+}
+
+}  // namespace lumaket::app
