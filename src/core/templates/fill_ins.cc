@@ -1,9 +1,167 @@
-// Work in progress: placeholder so that the tree links.
 #include "core/templates/fill_ins.h"
 
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "core/text.h"
+
 namespace lumaket::templates {
-std::string fill_in_key(std::string_view label) { return std::string(label); }
-std::vector<FillIn> collect_fill_ins(std::span<const TemplateToken>) { return {}; }
-Result<void> check_answer_keys(std::span<const FillIn>, const nlohmann::json*) { return {}; }
-Result<AnsweredFillIns> answer_fill_ins(std::span<const FillIn>, const nlohmann::json*, std::span<const storage::ChoiceList>) { return AnsweredFillIns{}; }
+namespace {
+
+// An absent `values`, a JSON null and a non-object all mean "no answers";
+// the caller refuses other types before it gets here.
+bool has_answers(const nlohmann::json* values) {
+  return values != nullptr && values->is_object() && !values->empty();
+}
+
+// Keys and labels are compared trimmed and ignoring ASCII case only: a
+// non-ASCII letter in another case is a different label.
+bool labels_match(std::string_view a, std::string_view b) {
+  return ascii_iequals(trim(a), trim(b));
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+// The answer for `label`: the first key in ascending byte order (the order of
+// a JSON object's keys) that matches it. Null when there is none.
+const nlohmann::json* find_answer(const nlohmann::json* values,
+                                  std::string_view label) {
+  if (!has_answers(values)) return nullptr;
+  for (const auto& [key, value] : values->items()) {
+    if (labels_match(key, label)) return &value;
+  }
+  return nullptr;
+}
+
+// The options of the first choice list whose stored name matches `label`;
+// empty when no list matches.
+std::vector<std::string> options_for(
+    std::string_view label, std::span<const storage::ChoiceList> choice_lists) {
+  for (const storage::ChoiceList& list : choice_lists) {
+    if (ascii_iequals(list.name, label)) return list.options;
+  }
+  return {};
+}
+
+// The text a list answer puts into the phrase: the answer as written when the
+// list has no options, else the stored spelling of the option it names.
+Result<std::string> chosen_option(const FillIn& fill_in,
+                                  const std::string& answer,
+                                  const std::vector<std::string>& options) {
+  if (options.empty()) return answer;
+  const std::string_view wanted = trim(answer);
+  const auto option = std::find_if(
+      options.begin(), options.end(),
+      [&](const std::string& o) { return ascii_iequals(o, wanted); });
+  if (option != options.end()) return *option;
+  return fail(answer + " is not an option for " + fill_in.label +
+              "; choose one of: " + joined(options));
+}
+
+Result<void> answer_list(const FillIn& fill_in, const nlohmann::json* answer,
+                         std::span<const storage::ChoiceList> choice_lists,
+                         AnsweredFillIns& out) {
+  std::vector<std::string> options = options_for(fill_in.label, choice_lists);
+  if (answer != nullptr) {
+    auto chosen = chosen_option(fill_in, answer->get_ref<const std::string&>(),
+                                options);
+    if (!chosen) return std::unexpected(std::move(chosen.error()));
+    out.answers.lists[fill_in_key(fill_in.label)] = std::move(*chosen);
+  } else {
+    out.unresolved.push_back("{{list:" + fill_in.label + "}}");
+  }
+  nlohmann::json entry = {{"answered", answer != nullptr},
+                           {"kind", "list"},
+                           {"label", fill_in.label},
+                           {"options", std::move(options)}};
+  out.entries.push_back(std::move(entry));
+  return {};
+}
+
+Result<void> answer_date(const FillIn& fill_in, const nlohmann::json* answer,
+                         AnsweredFillIns& out) {
+  if (answer != nullptr) {
+    const auto date = parse_answer_date(answer->get_ref<const std::string&>());
+    if (!date) return fail(fill_in.label + " must be a date as YYYY-MM-DD");
+    out.answers.dates[fill_in_key(fill_in.label)] = *date;
+  } else {
+    out.unresolved.push_back("{{pickdate:" + fill_in.label + "}}");
+  }
+  nlohmann::json entry = {{"answered", answer != nullptr},
+                           {"kind", "date"},
+                           {"label", fill_in.label}};
+  out.entries.push_back(std::move(entry));
+  return {};
+}
+
+}  // namespace
+
+std::string fill_in_key(std::string_view label) {
+  return unicode_lower(trim(label));
+}
+
+std::vector<FillIn> collect_fill_ins(std::span<const TemplateToken> tokens) {
+  std::vector<FillIn> fill_ins;
+  std::set<std::pair<FillInKind, std::string>> seen;
+  for (const TemplateToken& token : tokens) {
+    if (token.kind != TokenKind::List && token.kind != TokenKind::PickDate) {
+      continue;
+    }
+    const FillInKind kind =
+        token.kind == TokenKind::List ? FillInKind::List : FillInKind::Date;
+    if (!seen.emplace(kind, fill_in_key(token.text)).second) continue;
+    fill_ins.push_back(FillIn{std::string(token.text), kind});
+  }
+  return fill_ins;
+}
+
+Result<void> check_answer_keys(std::span<const FillIn> fill_ins,
+                               const nlohmann::json* values) {
+  if (!has_answers(values)) return {};
+  std::vector<std::string> unknown;
+  for (const auto& item : values->items()) {
+    const std::string& key = item.key();
+    const bool names_fill_in =
+        std::any_of(fill_ins.begin(), fill_ins.end(), [&](const FillIn& f) {
+          return labels_match(key, f.label);
+        });
+    if (!names_fill_in) unknown.push_back(key);
+  }
+  if (unknown.empty()) return {};
+  if (fill_ins.empty()) {
+    return fail(joined(unknown) + " is not a fill-in: this snippet has none");
+  }
+  std::vector<std::string> labels;
+  for (const FillIn& f : fill_ins) labels.push_back(f.label);
+  return fail(joined(unknown) +
+              " is not a fill-in of this snippet; its fill-ins are: " +
+              joined(labels));
+}
+
+Result<AnsweredFillIns> answer_fill_ins(
+    std::span<const FillIn> fill_ins, const nlohmann::json* values,
+    std::span<const storage::ChoiceList> choice_lists) {
+  AnsweredFillIns out;
+  for (const FillIn& fill_in : fill_ins) {
+    const nlohmann::json* answer = find_answer(values, fill_in.label);
+    if (answer != nullptr && !answer->is_string()) {
+      return fail(fill_in.label + " must be text");
+    }
+    const Result<void> done =
+        fill_in.kind == FillInKind::List
+            ? answer_list(fill_in, answer, choice_lists, out)
+            : answer_date(fill_in, answer, out);
+    if (!done) return std::unexpected(done.error());
+  }
+  return out;
+}
+
 }  // namespace lumaket::templates
