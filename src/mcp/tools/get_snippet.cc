@@ -1,6 +1,14 @@
-// Work in progress: placeholder so that the tree links.
+#include "mcp/tools/snippet_ref.h"
 #include "mcp/tools/tools.h"
 
 namespace lumaket::mcp {
-ToolOutcome get_snippet(storage::SnippetLibrary&, const nlohmann::json&) { return std::unexpected(ToolError{"not implemented"}); }
+
+ToolOutcome get_snippet(storage::SnippetLibrary& library, const nlohmann::json& arguments) {
+  auto resolved = resolve_snippet_ref(library, arguments);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  nlohmann::json result = snippet_summary(resolved->snippet, resolved->binding);
+  result["phrase"] = resolved->snippet.replacement;
+  return result;
+}
+
 }  // namespace lumaket::mcp

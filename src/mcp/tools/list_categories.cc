@@ -1,6 +1,68 @@
-// Work in progress: placeholder so that the tree links.
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <utility>
+
+#include "core/text.h"
+#include "mcp/tools/snippet_ref.h"
 #include "mcp/tools/tools.h"
 
 namespace lumaket::mcp {
-ToolOutcome list_categories(storage::SnippetLibrary&) { return std::unexpected(ToolError{"not implemented"}); }
+namespace {
+
+struct CategoryName {
+  std::string key;  // full Unicode lowercase: what merges and orders names
+  std::string name;
+};
+
+// Names that differ only in letter case merge into the first one given, so a
+// name of the categories table wins over a snippet's differently cased one.
+std::vector<CategoryName> merged_names(const std::vector<std::string>& names) {
+  std::vector<CategoryName> kept;
+  std::set<std::string> seen;
+  for (const std::string& name : names) {
+    std::string key = unicode_lower(name);
+    if (seen.insert(key).second) kept.push_back({std::move(key), name});
+  }
+  // Keys are unique after the merge; std::string compares bytes as unsigned,
+  // which in UTF-8 is code point order.
+  std::ranges::sort(kept, {}, &CategoryName::key);
+  return kept;
+}
+
+// Counting uses ASCII-only case folding on the untrimmed category: a snippet
+// merged into a name only by its non-ASCII case or its blanks is counted under
+// no entry rather than under a name it does not spell.
+std::int64_t count_in(const std::vector<storage::Snippet>& visible,
+                      std::string_view name) {
+  return std::ranges::count_if(visible, [&](const storage::Snippet& snippet) {
+    return ascii_iequals(snippet.category, name);
+  });
+}
+
+}  // namespace
+
+ToolOutcome list_categories(storage::SnippetLibrary& library) {
+  auto snippets = library.list_snippets();
+  if (!snippets) return std::unexpected(storage_failure(snippets.error()));
+  std::vector<storage::Snippet> visible;
+  for (storage::Snippet& snippet : *snippets) {
+    if (is_assistant_visible(snippet)) visible.push_back(std::move(snippet));
+  }
+  auto names = library.category_names();
+  if (!names) return std::unexpected(storage_failure(names.error()));
+
+  nlohmann::json entries = nlohmann::json::array();
+  for (const CategoryName& category : merged_names(*names)) {
+    if (is_clinical_category(category.name)) continue;
+    nlohmann::json entry = nlohmann::json::object();
+    entry["count"] = count_in(visible, category.name);
+    entry["name"] = category.name;
+    entries.push_back(std::move(entry));
+  }
+  nlohmann::json result = nlohmann::json::object();
+  result["categories"] = std::move(entries);
+  return result;
+}
+
 }  // namespace lumaket::mcp

@@ -1,6 +1,68 @@
-// Work in progress: placeholder so that the tree links.
+#include "core/templates/dates.h"
+#include "core/templates/fill_ins.h"
+#include "core/templates/render.h"
+#include "core/templates/tokens.h"
+#include "core/uuid.h"
+#include "mcp/tools/snippet_ref.h"
 #include "mcp/tools/tools.h"
 
 namespace lumaket::mcp {
-ToolOutcome render_snippet(storage::SnippetLibrary&, const nlohmann::json&) { return std::unexpected(ToolError{"not implemented"}); }
+namespace {
+
+constexpr std::string_view CLIPBOARD_VARIABLE = "{{clipboard}}";
+
+// The answers object, or null for none. Checked before the choice lists are
+// read, so a malformed call costs no library access.
+std::expected<const nlohmann::json*, ToolError> read_values(const nlohmann::json& arguments) {
+  const auto it = arguments.find("values");
+  if (it == arguments.end() || it->is_null()) return nullptr;
+  if (!it->is_object())
+    return std::unexpected(ToolError{"values must be an object of label to answer"});
+  return &*it;
+}
+
+nlohmann::json output(const storage::Snippet& snippet,
+                      templates::RenderedPhrase rendered,
+                      templates::AnsweredFillIns answered) {
+  if (rendered.clipboard_left) answered.unresolved.emplace_back(CLIPBOARD_VARIABLE);
+  nlohmann::json result = nlohmann::json::object();
+  result["cursorOffsetFromEnd"] =
+      rendered.cursor_offset_from_end
+          ? nlohmann::json(static_cast<std::uint64_t>(*rendered.cursor_offset_from_end))
+          : nlohmann::json(nullptr);
+  result["fillIns"] = std::move(answered.entries);
+  result["id"] = to_string(snippet.id);
+  result["text"] = std::move(rendered.text);
+  result["title"] = snippet.title;
+  result["unresolved"] = std::move(answered.unresolved);
+  return result;
+}
+
+}  // namespace
+
+ToolOutcome render_snippet(storage::SnippetLibrary& library,
+                           const nlohmann::json& arguments) {
+  auto resolved = resolve_snippet_ref(library, arguments);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  auto values = read_values(arguments);
+  if (!values) return std::unexpected(std::move(values.error()));
+  // Read on every call, fill-ins or not: nothing is cached between requests.
+  auto choice_lists = library.load_choice_lists();
+  if (!choice_lists) return std::unexpected(storage_failure(choice_lists.error()));
+
+  // The tokens view into the phrase; `resolved` keeps it alive to the end.
+  const storage::Snippet& snippet = resolved->snippet;
+  const auto tokens = templates::parse_template(snippet.replacement);
+  const auto fill_ins = templates::collect_fill_ins(tokens);
+  auto keys = templates::check_answer_keys(fill_ins, *values);
+  if (!keys) return std::unexpected(ToolError{keys.error().message()});
+  auto answered = templates::answer_fill_ins(fill_ins, *values, *choice_lists);
+  if (!answered) return std::unexpected(ToolError{answered.error().message()});
+
+  // One reading of the clock, so every date of the phrase is the same day.
+  const templates::CalendarDate today = templates::local_today();
+  auto rendered = templates::render_phrase(tokens, today, answered->answers);
+  return output(snippet, std::move(rendered), std::move(*answered));
+}
+
 }  // namespace lumaket::mcp

@@ -1,9 +1,89 @@
-// Work in progress: placeholder so that the tree links.
 #include "mcp/tools/snippet_ref.h"
 
+#include "core/text.h"
+#include "core/uuid.h"
+
 namespace lumaket::mcp {
-std::expected<ResolvedSnippet, ToolError> resolve_snippet_ref(storage::SnippetLibrary&, const nlohmann::json&) { return std::unexpected(ToolError{"not implemented"}); }
-bool is_clinical_category(std::string_view) { return false; }
-bool is_assistant_visible(const storage::Snippet&) { return true; }
-nlohmann::json snippet_summary(const storage::Snippet&, const std::optional<std::string>&) { return nlohmann::json::object(); }
+namespace {
+
+constexpr std::size_t PREVIEW_CHARS = 120;
+constexpr std::string_view ELLIPSIS = "\u2026";
+
+// The snippet an id or a binding names, visible or not; none when nothing
+// matches. The id wins whenever it was given, even as the empty string.
+std::expected<std::optional<storage::Snippet>, ToolError> find_named_snippet(
+    storage::SnippetLibrary& library, const std::optional<std::string>& id,
+    const std::optional<std::string>& binding) {
+  if (id) {
+    auto parsed = parse_uuid(trim(*id));
+    if (!parsed) return std::unexpected(ToolError{*id + " is not a snippet id"});
+    auto found = library.snippet_by_id(*parsed);
+    if (!found) return std::unexpected(storage_failure(found.error()));
+    return std::move(*found);
+  }
+  if (binding) {
+    auto found = library.snippet_by_text_binding(trim(*binding));
+    if (!found) return std::unexpected(storage_failure(found.error()));
+    return std::move(*found);
+  }
+  return std::unexpected(ToolError{"Give either id or binding"});
+}
+
+}  // namespace
+
+std::expected<ResolvedSnippet, ToolError> resolve_snippet_ref(
+    storage::SnippetLibrary& library, const nlohmann::json& arguments) {
+  // Both arguments are type-checked before either is used, so a malformed
+  // binding is reported even when a good id would have won.
+  auto id = optional_text_argument(arguments, "id");
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto binding = optional_text_argument(arguments, "binding");
+  if (!binding) return std::unexpected(std::move(binding.error()));
+
+  auto found = find_named_snippet(library, *id, *binding);
+  if (!found) return std::unexpected(std::move(found.error()));
+  // Missing and hidden snippets share one answer, so an assistant cannot
+  // learn that a hidden snippet exists.
+  if (!*found || !is_assistant_visible(**found))
+    return std::unexpected(ToolError{"No snippet matches"});
+
+  auto bindings = library.bindings_of((*found)->id);
+  if (!bindings) return std::unexpected(storage_failure(bindings.error()));
+  ResolvedSnippet resolved{std::move(**found), std::nullopt, std::move(*bindings)};
+  resolved.binding = storage::first_enabled_binding(resolved.bindings);
+  return resolved;
+}
+
+bool is_clinical_category(std::string_view category) {
+  return ascii_iequals(trim(category), "clinical");
+}
+
+bool is_assistant_visible(const storage::Snippet& snippet) {
+  return snippet.enabled && snippet.scope != storage::SnippetScope::Enterprise &&
+         !is_clinical_category(snippet.category);
+}
+
+nlohmann::json snippet_summary(const storage::Snippet& snippet,
+                               const std::optional<std::string>& binding) {
+  // Characters are counted as scalar values, so an emoji costs one of the
+  // 120 whatever its width in bytes or UTF-16 units.
+  const std::string& phrase = snippet.replacement;
+  std::string preview = phrase;
+  if (count_chars(phrase) > PREVIEW_CHARS) {
+    preview = phrase.substr(0, prefix_bytes(phrase, PREVIEW_CHARS));
+    preview += ELLIPSIS;
+  }
+  nlohmann::json summary = nlohmann::json::object();
+  summary["binding"] = binding ? nlohmann::json(*binding) : nlohmann::json(nullptr);
+  summary["category"] = snippet.category;
+  summary["enabled"] = snippet.enabled;
+  summary["favorite"] = snippet.favorite;
+  summary["id"] = to_string(snippet.id);
+  summary["preview"] = std::move(preview);
+  summary["readOnly"] = snippet.scope == storage::SnippetScope::Enterprise;
+  summary["scope"] = std::string(storage::scope_text(snippet.scope));
+  summary["title"] = snippet.title;
+  return summary;
+}
+
 }  // namespace lumaket::mcp

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,7 @@ namespace lumaket::mcp {
 struct ResolvedSnippet {
   storage::Snippet snippet;
   std::optional<std::string> binding;  // first_enabled_binding of its bindings
+  std::vector<storage::Binding> bindings;  // every kind, in bindings_of order
 };
 
 // Resolves `id` (wins when given, even empty) or `binding` from `arguments`

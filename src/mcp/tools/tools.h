@@ -14,6 +14,10 @@ ToolOutcome get_snippet(storage::SnippetLibrary& library, const nlohmann::json& 
 ToolOutcome search_snippets(storage::SnippetLibrary& library, const nlohmann::json& arguments);
 ToolOutcome list_categories(storage::SnippetLibrary& library);
 ToolOutcome render_snippet(storage::SnippetLibrary& library, const nlohmann::json& arguments);
+// Creates a personal snippet, or updates the one `id` names, keeping every
+// field left out; a left-out binding keeps the snippet's first enabled text
+// binding (bindings of other kinds are the desktop application's and are
+// never re-saved as text).
 ToolOutcome save_snippet(storage::SnippetLibrary& library, const nlohmann::json& arguments);
 
 }  // namespace lumaket::mcp
