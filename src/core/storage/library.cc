@@ -1,23 +1,65 @@
-// Work in progress: placeholder so that the tree links.
-#include "core/storage/schema.h"
 #include "core/storage/library.h"
 
+#include <string>
+#include <utility>
+
+#include "core/storage/schema.h"
+#include "core/text.h"
+
 namespace lumaket::storage {
+
 SnippetLibrary::SnippetLibrary(SqliteConnection db) : db_(std::move(db)) {}
-Result<std::unique_ptr<SnippetLibrary>> open_snippet_database(std::string_view) { return fail("not implemented"); }
-Result<std::vector<Snippet>> SnippetLibrary::list_snippets() { return fail("not implemented"); }
-Result<std::optional<Snippet>> SnippetLibrary::snippet_by_id(const Uuid&) { return fail("not implemented"); }
-Result<std::optional<Snippet>> SnippetLibrary::snippet_by_text_binding(std::string_view) { return fail("not implemented"); }
-Result<std::vector<Binding>> SnippetLibrary::bindings_of(const Uuid&) { return fail("not implemented"); }
-Result<std::vector<Binding>> SnippetLibrary::all_bindings() { return fail("not implemented"); }
-Result<std::vector<Snippet>> SnippetLibrary::query_snippets(std::string_view, std::span<const std::string>) { return fail("not implemented"); }
-Result<std::vector<Snippet>> SnippetLibrary::find_snippets(std::string_view) { return fail("not implemented"); }
-Result<std::vector<std::string>> SnippetLibrary::category_names() { return fail("not implemented"); }
-Result<std::vector<ChoiceList>> SnippetLibrary::load_choice_lists() { return fail("not implemented"); }
-std::expected<Snippet, SaveError> SnippetLibrary::save(const SaveRequest&) { return std::unexpected(StorageFailure{Error("not implemented")}); }
-std::string_view scope_text(SnippetScope) { return "personal"; }
-SnippetScope read_scope(std::string_view) { return SnippetScope::Personal; }
-std::optional<std::string> first_enabled_binding(std::span<const Binding>) { return std::nullopt; }
-std::string save_error_message(const SaveError&) { return "not implemented"; }
-Result<void> apply_schema(sqlite3*) { return fail("not implemented"); }
+
+std::string_view scope_text(SnippetScope scope) {
+  switch (scope) {
+    case SnippetScope::Shared: return "shared";
+    case SnippetScope::Enterprise: return "enterprise";
+    case SnippetScope::Personal: break;
+  }
+  return "personal";
+}
+
+SnippetScope read_scope(std::string_view text) {
+  // Exact, case-sensitive: "Enterprise" is not the application's word, so it
+  // must not make a snippet read-only or hide it.
+  if (text == "shared") return SnippetScope::Shared;
+  if (text == "enterprise") return SnippetScope::Enterprise;
+  return SnippetScope::Personal;
+}
+
+std::optional<std::string> first_enabled_binding(std::span<const Binding> bindings) {
+  for (const auto& binding : bindings) {
+    if (binding.enabled) return binding.value;
+  }
+  return std::nullopt;
+}
+
+Result<std::unique_ptr<SnippetLibrary>> open_snippet_database(std::string_view utf8_path) {
+  const std::string path(utf8_path);
+  // SQLite takes a NUL-terminated UTF-8 name; anything else would open some
+  // other file than the one named.
+  if (!is_valid_utf8(path) || path.find('\0') != std::string::npos) {
+    return fail("failed to open " + shown(path), Error("Invalid path: " + shown(path)));
+  }
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                               SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                           nullptr);
+  // SQLite usually hands back a connection even when opening fails; it is
+  // owned at once so that it is closed on every path, after its message has
+  // been copied.
+  SqliteConnection db(raw);
+  if (rc != SQLITE_OK) {
+    Error cause(raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+    return fail("failed to open " + path, std::move(cause));
+  }
+  if (sqlite3_busy_timeout(raw, BUSY_TIMEOUT_MS) != SQLITE_OK) {
+    return fail("failed to open " + path, Error(sqlite3_errmsg(raw)));
+  }
+  auto schema = apply_schema(raw);
+  if (!schema) return std::unexpected(std::move(schema.error()));
+  return std::make_unique<SnippetLibrary>(std::move(db));
+}
+
 }  // namespace lumaket::storage

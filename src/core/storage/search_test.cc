@@ -1,0 +1,153 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/storage/library.h"
+#include "support/log_capture.h"
+#include "support/temp_library.h"
+
+namespace lumaket::storage {
+namespace {
+
+using lumaket::testing::insert_binding;
+using lumaket::testing::insert_snippet;
+using lumaket::testing::LogCapture;
+using lumaket::testing::TempLibrary;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAre;
+
+std::vector<std::string> titles(const std::vector<Snippet>& snippets) {
+  std::vector<std::string> out;
+  for (const auto& s : snippets) out.push_back(s.title);
+  return out;
+}
+
+TEST(FindSnippets, EveryWordMatchesLiterallyInSomeField) {
+  TempLibrary lib;
+  insert_snippet(lib, {.title = "Kind regards", .category = "Email", .phrase = "Best wishes"});
+  insert_snippet(lib, {.title = "Sale", .phrase = "100% off"});
+  insert_snippet(lib, {.title = "Count", .phrase = "100 pieces"});
+  insert_snippet(lib, {.title = "Under", .phrase = "a_b"});
+  insert_snippet(lib, {.title = "Plain", .phrase = "axb"});
+  insert_snippet(lib, {.title = "Path", .phrase = "see C:\\temp now"});
+  insert_snippet(lib, {.title = "Upper accent", .phrase = "CAF\xC3\x89"});
+  insert_snippet(lib, {.title = "Mixed", .phrase = "Cafe"});
+  insert_snippet(lib, {.title = "Shout", .phrase = "CAFE"});
+  insert_binding(lib, insert_snippet(lib, {.title = "Signature", .favorite = 1}), ";sig", "text",
+                 0);
+  struct Case {
+    const char* query;
+    std::vector<std::string> titles;
+  };
+  const Case cases[] = {
+      {"Best  regards", {"Kind regards"}},
+      {"regards email BEST", {"Kind regards"}},
+      {"100%", {"Sale"}},
+      {"100", {"Count", "Sale"}},
+      {"a_b", {"Under"}},
+      {"C:\\temp", {"Path"}},
+      {"caf\xC3\xA9", {}},
+      {"cafe", {"Mixed", "Shout"}},
+      {";sig", {"Signature"}},
+      {"\xE3\x80\x80;SIG\t", {"Signature"}},  // U+3000 is white space too
+      {"regards 100", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto found = lib.library().find_snippets(c.query);
+    ASSERT_TRUE(found) << found.error().chain();
+    EXPECT_THAT(titles(*found), ElementsAreArray(c.titles));
+  }
+}
+
+TEST(FindSnippets, QueryWithoutWordsListsEverything) {
+  TempLibrary lib;
+  insert_snippet(lib, {.title = "b"});
+  insert_snippet(lib, {.title = "a", .category = "Z"});
+  insert_snippet(lib, {.title = "c", .favorite = 1});
+
+  auto all = lib.library().find_snippets(" \t\r\n\xC2\xA0");
+
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, lib.library().list_snippets().value());
+  EXPECT_THAT(titles(*all), ElementsAre("c", "b", "a"));
+}
+
+// Each word is its own parameter, so the number of words only meets
+// SQLite's own limits, as a clean error.
+TEST(FindSnippets, ManyWordsAreOneStatementOrAStorageError) {
+  TempLibrary lib;
+  insert_snippet(lib, {.title = "w1 w2 w3"});
+  std::string some;
+  for (int i = 0; i < 50; ++i) some += " w" + std::to_string(i % 3 + 1);
+  std::string too_many;
+  for (int i = 0; i < 2000; ++i) too_many += " w";
+
+  auto found = lib.library().find_snippets(some);
+  ASSERT_TRUE(found) << found.error().chain();
+  EXPECT_EQ(found->size(), 1u);
+  auto refused = lib.library().find_snippets(too_many);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().chain(), StartsWith("Expression tree is too large"));
+}
+
+TEST(CategoryNames, NamedCategoriesThenOtherNonBlankSnippetCategories) {
+  TempLibrary lib("DELETE FROM categories; INSERT INTO categories VALUES ('Work'), ('Email');");
+  for (const char* category : {"work", "Travel", "Travel", "", "  ", "\t", "EMAIL"}) {
+    insert_snippet(lib, {.category = category});
+  }
+
+  auto names = lib.library().category_names();
+
+  ASSERT_TRUE(names) << names.error().chain();
+  ASSERT_EQ(names->size(), 4u);
+  EXPECT_THAT(std::vector(names->begin(), names->begin() + 2), UnorderedElementsAre("Work", "Email"));
+  EXPECT_THAT(std::vector(names->begin() + 2, names->end()), UnorderedElementsAre("Travel", "\t"));
+}
+
+TEST(CategoryNames, UnreadableNameFailsTheWholeCall) {
+  TempLibrary lib("INSERT INTO categories VALUES (NULL);");
+
+  auto names = lib.library().category_names();
+
+  ASSERT_FALSE(names);
+  EXPECT_EQ(names.error().chain(),
+            "failed to read category names: column name at index 0: expected text, found NULL");
+}
+
+TEST(LoadChoiceLists, KeepsArraysOfStringsAndSkipsTheRest) {
+  TempLibrary lib(R"sql(
+    INSERT INTO choice_lists VALUES ('Titles', '["Mr.", "Ms.", "Dr.", "Ms."]', 0);
+    INSERT INTO choice_lists VALUES ('empty', '[]', 0);
+    INSERT INTO choice_lists VALUES ('Escaped', ' [ "a\"b", "\u00e9" ]' || char(10, 10), 0);
+    INSERT INTO choice_lists VALUES ('Mixed', '["one", 2]', 0);
+    INSERT INTO choice_lists VALUES ('Object', '{"a": "b"}', 0);
+    INSERT INTO choice_lists VALUES ('Trailing', '["x"] x', 0);
+    INSERT INTO choice_lists VALUES ('Blob', x'5b5d', 0);
+  )sql");
+  LogCapture log;
+
+  auto lists = lib.library().load_choice_lists();
+
+  ASSERT_TRUE(lists) << lists.error().chain();
+  ASSERT_EQ(lists->size(), 3u);
+  EXPECT_EQ((*lists)[0], (ChoiceList{"empty", {}}));
+  EXPECT_EQ((*lists)[1], (ChoiceList{"Escaped", {"a\"b", "\xC3\xA9"}}));
+  EXPECT_EQ((*lists)[2], (ChoiceList{"Titles", {"Mr.", "Ms.", "Dr.", "Ms."}}));
+  auto messages = log.messages();
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[0],
+            "[WARN] skipping unreadable choice list row: column options at index 1: expected "
+            "text, found blob");
+  EXPECT_EQ(messages[1], "[WARN] skipping choice list Mixed: expected an array of strings");
+  EXPECT_EQ(messages[2], "[WARN] skipping choice list Object: expected an array of strings");
+  EXPECT_THAT(messages[3], StartsWith("[WARN] skipping choice list Trailing: "));
+  EXPECT_THAT(messages[3], ::testing::HasSubstr(" at line 1 column "));
+}
+
+}  // namespace
+}  // namespace lumaket::storage
