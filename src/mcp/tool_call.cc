@@ -1,9 +1,116 @@
-// Work in progress: placeholder so that the tree links.
 #include "mcp/tool_call.h"
 
+#include <utility>
+
+#include "core/json_writer.h"
+#include "core/log.h"
+#include "mcp/tools/tools.h"
+
 namespace lumaket::mcp {
-std::expected<std::optional<std::string>, ToolError> optional_text_argument(const nlohmann::json&, std::string_view) { return std::nullopt; }
-std::expected<std::optional<bool>, ToolError> optional_flag_argument(const nlohmann::json&, std::string_view) { return std::nullopt; }
-ToolError storage_failure(const Error&) { return ToolError{"Lumaket could not read its library"}; }
-std::expected<nlohmann::json, RpcError> call_tool(const nlohmann::json&, storage::SnippetLibrary&, bool) { return std::unexpected(RpcError{-32602, "not implemented"}); }
+
+namespace {
+
+std::unexpected<RpcError> invalid_params(std::string message) {
+  return std::unexpected(RpcError{-32602, std::move(message)});
+}
+
+// Runs the handler for `name`, or returns none when no such tool is offered.
+// save_snippet is not merely refused without write access: it is unknown,
+// exactly as the catalogue does not list it.
+std::optional<ToolOutcome> run_tool(const std::string& name,
+                                    storage::SnippetLibrary& library,
+                                    const nlohmann::json& arguments,
+                                    bool allow_writes) {
+  if (name == "get_snippet") return get_snippet(library, arguments);
+  if (name == "search_snippets") return search_snippets(library, arguments);
+  if (name == "list_categories") return list_categories(library);
+  if (name == "render_snippet") return render_snippet(library, arguments);
+  if (name == "save_snippet" && allow_writes) return save_snippet(library, arguments);
+  return std::nullopt;
+}
+
+nlohmann::json text_content(std::string text) {
+  nlohmann::json item = nlohmann::json::object();
+  item["text"] = std::move(text);
+  item["type"] = "text";
+  return nlohmann::json::array({std::move(item)});
+}
+
+// The text copy is written from the same value that becomes
+// structuredContent, so the two always agree.
+nlohmann::json success_result(nlohmann::json value) {
+  nlohmann::json result = nlohmann::json::object();
+  result["content"] = text_content(write_indented(value));
+  result["isError"] = false;
+  result["structuredContent"] = std::move(value);
+  return result;
+}
+
+nlohmann::json failure_result(std::string message) {
+  nlohmann::json result = nlohmann::json::object();
+  result["content"] = text_content(std::move(message));
+  result["isError"] = true;
+  return result;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, ToolError> optional_text_argument(
+    const nlohmann::json& arguments, std::string_view key) {
+  if (!arguments.is_object()) return std::nullopt;
+  const auto value = arguments.find(key);
+  if (value == arguments.end() || value->is_null()) return std::nullopt;
+  if (!value->is_string()) {
+    return std::unexpected(ToolError{std::string(key) + " must be a string"});
+  }
+  return value->get_ref<const std::string&>();
+}
+
+std::expected<std::optional<bool>, ToolError> optional_flag_argument(
+    const nlohmann::json& arguments, std::string_view key) {
+  if (!arguments.is_object()) return std::nullopt;
+  const auto value = arguments.find(key);
+  if (value == arguments.end() || value->is_null()) return std::nullopt;
+  if (!value->is_boolean()) {
+    return std::unexpected(ToolError{std::string(key) + " must be true or false"});
+  }
+  return value->get<bool>();
+}
+
+ToolError storage_failure(const Error& error) {
+  log(LogLevel::Error, LOG_TARGET_MCP, "mcp storage error: " + error.chain());
+  return ToolError{"Lumaket could not read its library"};
+}
+
+std::expected<nlohmann::json, RpcError> call_tool(const nlohmann::json& params,
+                                                  storage::SnippetLibrary& library,
+                                                  bool allow_writes) {
+  if (!params.is_object()) return invalid_params("tools/call needs a tool name");
+  const auto name_value = params.find("name");
+  if (name_value == params.end() || !name_value->is_string()) {
+    return invalid_params("tools/call needs a tool name");
+  }
+  const std::string& name = name_value->get_ref<const std::string&>();
+
+  static const nlohmann::json NO_ARGUMENTS = nlohmann::json::object();
+  const nlohmann::json* arguments = &NO_ARGUMENTS;
+  if (const auto given = params.find("arguments");
+      given != params.end() && !given->is_null()) {
+    if (!given->is_object()) return invalid_params("arguments must be an object");
+    arguments = &*given;
+  }
+
+  // Logged before the lookup, so that calls of tools that do not exist are
+  // on record too.
+  log(LogLevel::Info, LOG_TARGET_MCP, "mcp tool call: " + name);
+  auto outcome = run_tool(name, library, *arguments, allow_writes);
+  if (!outcome) return invalid_params("Unknown tool: " + name);
+  if (!*outcome) {
+    std::string& message = outcome->error().message;
+    log(LogLevel::Info, LOG_TARGET_MCP, "mcp tool " + name + " failed: " + message);
+    return failure_result(std::move(message));
+  }
+  return success_result(std::move(**outcome));
+}
+
 }  // namespace lumaket::mcp

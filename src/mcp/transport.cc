@@ -1,7 +1,237 @@
-// Work in progress: placeholder so that the tree links.
 #include "mcp/transport.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "core/json_reader.h"
+#include "core/json_writer.h"
+#include "core/text.h"
+#include "mcp/catalogue.h"
+#include "mcp/handshake.h"
+#include "mcp/stdio_io.h"
+#include "mcp/tool_call.h"
+
 namespace lumaket::mcp {
-std::optional<nlohmann::json> handle_message(std::string_view, storage::SnippetLibrary&, bool) { return std::nullopt; }
-Result<void> serve_stdio(std::FILE*, std::FILE*, storage::SnippetLibrary&, bool) { return {}; }
+
+namespace {
+
+// Holds a stream's lock so that nothing else in the process reads our input
+// or writes between our replies while the loop runs.
+class StreamLock {
+ public:
+  explicit StreamLock(std::FILE* stream) : stream_(stream) { lock_stream(stream_); }
+  ~StreamLock() { unlock_stream(stream_); }
+  StreamLock(const StreamLock&) = delete;
+  StreamLock& operator=(const StreamLock&) = delete;
+
+ private:
+  std::FILE* stream_;
+};
+
+struct Line {
+  std::string_view bytes;  // without the line feed
+  bool terminated;         // false only for a last line that had none
+};
+
+// Splits a descriptor's bytes into lines of any length. It takes whatever a
+// read hands over instead of waiting for a fixed amount: a host writes one
+// request and waits for the answer, so blocking for a full buffer would
+// never return. Lines are handed out as views into the buffer, without a
+// copy; only an unfinished line is moved to the front before the next read.
+class LineReader {
+ public:
+  explicit LineReader(int fd)
+      : fd_(fd),
+        buffer_(std::make_unique_for_overwrite<char[]>(INITIAL_CAPACITY)),
+        capacity_(INITIAL_CAPACITY) {}
+
+  // The next line, valid until the next call; none at the end of input.
+  Result<std::optional<Line>> next() {
+    while (true) {
+      const char* data = buffer_.get();
+      if (const void* feed = std::memchr(data + scanned_, '\n', end_ - scanned_)) {
+        const std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(feed) - data);
+        const Line line{std::string_view(data + begin_, stop - begin_), true};
+        begin_ = scanned_ = stop + 1;
+        return line;
+      }
+      // The scan never revisits bytes, so a long line costs one pass.
+      scanned_ = end_;
+      if (ended_) {
+        if (begin_ == end_) return std::nullopt;
+        const Line line{std::string_view(data + begin_, end_ - begin_), false};
+        begin_ = end_;
+        return line;
+      }
+      if (auto filled = fill(); !filled) return std::unexpected(std::move(filled.error()));
+    }
+  }
+
+ private:
+  static constexpr std::size_t INITIAL_CAPACITY = 64 * 1024;
+  static constexpr std::size_t MIN_READ = 16 * 1024;
+
+  Result<void> fill() {
+    // Keep only the unfinished line, at the front, with room behind it. A
+    // new buffer is left uninitialised: the reads fill what is used.
+    // After a very long line the buffer shrinks back, so that one huge
+    // message does not hold its memory for the rest of the session.
+    const std::size_t pending = end_ - begin_;
+    std::size_t capacity = capacity_;
+    if (capacity - pending < MIN_READ) {
+      capacity = std::max(capacity * 2, pending + MIN_READ);
+    } else if (capacity > 16 * INITIAL_CAPACITY && pending + MIN_READ <= INITIAL_CAPACITY) {
+      capacity = INITIAL_CAPACITY;
+    }
+    if (capacity != capacity_) {
+      auto moved = std::make_unique_for_overwrite<char[]>(capacity);
+      std::memcpy(moved.get(), buffer_.get() + begin_, pending);
+      buffer_ = std::move(moved);
+      capacity_ = capacity;
+    } else if (begin_ > 0) {
+      std::memmove(buffer_.get(), buffer_.get() + begin_, pending);
+    }
+    scanned_ -= begin_;
+    end_ = pending;
+    begin_ = 0;
+    while (true) {
+      const long count = read_some(fd_, buffer_.get() + end_, capacity_ - end_);
+      if (count > 0) {
+        end_ += static_cast<std::size_t>(count);
+        return {};
+      }
+      if (count == 0) {
+        ended_ = true;
+        return {};
+      }
+      if (errno == EINTR) continue;
+      // A host that closed its end of the pipe, or a process started without
+      // standard input, has simply nothing more to say.
+      if (errno == EPIPE || errno == EBADF) {
+        ended_ = true;
+        return {};
+      }
+      return fail(std::strerror(errno));
+    }
+  }
+
+  int fd_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_;
+  std::size_t begin_ = 0;    // first byte not yet handed out
+  std::size_t scanned_ = 0;  // bytes before this hold no line feed
+  std::size_t end_ = 0;      // end of the bytes read
+  bool ended_ = false;
+};
+
+// Stops at the first character that is not White_Space: a request line
+// starts with "{", so the usual cost is one byte.
+bool is_blank(std::string_view line) {
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    if (!is_white_space(next_char(line, pos))) return false;
+  }
+  return true;
+}
+
+std::unexpected<Error> transport_failure(Error cause) {
+  return fail("stdio transport failed", std::move(cause));
+}
+
+nlohmann::json success_reply(nlohmann::json id, nlohmann::json result) {
+  nlohmann::json reply = nlohmann::json::object();
+  reply["id"] = std::move(id);
+  reply["jsonrpc"] = "2.0";
+  reply["result"] = std::move(result);
+  return reply;
+}
+
+nlohmann::json error_reply(nlohmann::json id, RpcError error) {
+  nlohmann::json body = nlohmann::json::object();
+  body["code"] = error.code;
+  body["message"] = std::move(error.message);
+  nlohmann::json reply = nlohmann::json::object();
+  reply["error"] = std::move(body);
+  reply["id"] = std::move(id);
+  reply["jsonrpc"] = "2.0";
+  return reply;
+}
+
+std::expected<nlohmann::json, RpcError> route(const std::string& method,
+                                              const nlohmann::json& params,
+                                              storage::SnippetLibrary& library,
+                                              bool allow_writes) {
+  if (method == "initialize") return initialize_result(params);
+  if (method == "ping") return nlohmann::json::object();
+  if (method == "tools/list") {
+    nlohmann::json result = nlohmann::json::object();
+    result["tools"] = tool_catalogue(allow_writes);
+    return result;
+  }
+  if (method == "tools/call") return call_tool(params, library, allow_writes);
+  return std::unexpected(RpcError{-32601, "Method not found: " + method});
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> handle_message(std::string_view line,
+                                             storage::SnippetLibrary& library,
+                                             bool allow_writes) {
+  auto parsed = read_json(line);
+  if (!parsed) {
+    return error_reply(nullptr, RpcError{-32700, "Invalid JSON: " + parsed.error().chain()});
+  }
+  nlohmann::json& message = *parsed;
+  if (!message.is_object()) {
+    return error_reply(nullptr, RpcError{-32600, "Expected a JSON-RPC object"});
+  }
+  // Without a string method it is a client's reply to a request, and without
+  // an id a notification: neither is answered, known method or not.
+  const auto method = message.find("method");
+  if (method == message.end() || !method->is_string()) return std::nullopt;
+  const auto id = message.find("id");
+  if (id == message.end()) return std::nullopt;
+
+  static const nlohmann::json NO_PARAMS;  // null
+  const auto params = message.find("params");
+  auto result = route(method->get_ref<const std::string&>(),
+                      params == message.end() ? NO_PARAMS : *params, library,
+                      allow_writes);
+  if (!result) return error_reply(std::move(*id), std::move(result.error()));
+  return success_reply(std::move(*id), std::move(*result));
+}
+
+Result<void> serve_stdio(std::FILE* in, std::FILE* out,
+                         storage::SnippetLibrary& library, bool allow_writes) {
+  const StreamLock in_lock(in);
+  const StreamLock out_lock(out);
+  LineReader reader(stream_descriptor(in));
+  std::string reply;
+  while (true) {
+    auto next = reader.next();
+    if (!next) return transport_failure(std::move(next.error()));
+    if (!*next) return {};
+    std::string_view line = (*next)->bytes;
+    if (!is_valid_utf8(line)) {
+      return transport_failure(Error("stream did not contain valid UTF-8"));
+    }
+    if ((*next)->terminated && line.ends_with('\r')) line.remove_suffix(1);
+    if (is_blank(line)) continue;
+
+    const auto message = handle_message(line, library, allow_writes);
+    if (!message) continue;
+    reply = write_compact(*message);
+    reply.push_back('\n');
+    // One write per reply, flushed at once: the host waits for it before it
+    // sends the next request.
+    if (std::fwrite(reply.data(), 1, reply.size(), out) != reply.size() ||
+        std::fflush(out) != 0) {
+      return transport_failure(Error(std::strerror(errno)));
+    }
+  }
+}
+
 }  // namespace lumaket::mcp

@@ -29,9 +29,14 @@ std::optional<nlohmann::json> handle_message(std::string_view line,
 
 // Reads JSON-RPC messages, one per line of any length, from `in` and writes
 // each reply as one compact line to `out`, flushed before the next line is
-// read. Returns normally at end of input; fails with "stdio transport
-// failed" wrapping "stream did not contain valid UTF-8" or the operating
-// system's read or write error.
+// read. Both streams stay locked for the whole loop. `in` is read through
+// its file descriptor, taking whatever each read returns, so nothing may
+// have been read through `in` before. A line feed ends a line (one carriage
+// return before it is dropped); a last line without one still counts; blank
+// lines are skipped. Returns normally at end of input (also a closed pipe
+// or no input descriptor at all); fails with "stdio transport failed"
+// wrapping "stream did not contain valid UTF-8" or the operating system's
+// read or write error.
 Result<void> serve_stdio(std::FILE* in, std::FILE* out,
                          storage::SnippetLibrary& library, bool allow_writes);
 

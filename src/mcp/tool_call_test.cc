@@ -1,0 +1,183 @@
+#include "mcp/tool_call.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "core/json_writer.h"
+#include "support/log_capture.h"
+#include "support/temp_library.h"
+
+namespace lumaket::mcp {
+namespace {
+
+using nlohmann::json;
+using testing::LogCapture;
+using testing::TempLibrary;
+
+TEST(CallTool, RejectsCallsThatCannotBeDispatched) {
+  struct Case {
+    json params;
+    bool allow_writes;
+    std::string message;
+    std::vector<std::string> log;
+  };
+  const std::vector<std::string> no_log;
+  const Case cases[] = {
+      {json(), false, "tools/call needs a tool name", no_log},
+      {json::array({"get_snippet"}), false, "tools/call needs a tool name", no_log},
+      {{{"name", 5}}, false, "tools/call needs a tool name", no_log},
+      {{{"arguments", json::array()}}, false, "tools/call needs a tool name", no_log},
+      {{{"name", "get_snippet"}, {"arguments", json::array()}}, false,
+       "arguments must be an object", no_log},
+      {{{"name", "get_snippet"}, {"arguments", "{}"}}, false, "arguments must be an object",
+       no_log},
+      {{{"name", "nonexistent"}, {"arguments", 0}}, false, "arguments must be an object",
+       no_log},
+      {{{"name", "Get_Snippet"}}, false, "Unknown tool: Get_Snippet",
+       {"[INFO] mcp tool call: Get_Snippet"}},
+      {{{"name", "save_snippet"}, {"arguments", {{"phrase", "x"}}}}, false,
+       "Unknown tool: save_snippet", {"[INFO] mcp tool call: save_snippet"}},
+      {{{"name", "delete_snippet"}}, true, "Unknown tool: delete_snippet",
+       {"[INFO] mcp tool call: delete_snippet"}},
+  };
+  TempLibrary lib;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.params.dump());
+    const LogCapture capture;
+    const auto result = call_tool(c.params, lib.library(), c.allow_writes);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().code, -32602);
+    EXPECT_EQ(result.error().message, c.message);
+    EXPECT_EQ(capture.messages(), c.log);
+  }
+}
+
+TEST(CallTool, WrapsAResultWithItsIndentedText) {
+  TempLibrary lib;
+  const LogCapture capture;
+  const auto result = call_tool({{"name", "list_categories"}}, lib.library(), false);
+  ASSERT_TRUE(result.has_value());
+  ASSERT_EQ(result->size(), 3u);
+  EXPECT_EQ((*result)["isError"], false);
+  const json& value = (*result)["structuredContent"];
+  const json& content = (*result)["content"];
+  ASSERT_EQ(content.size(), 1u);
+  ASSERT_EQ(content[0].size(), 2u);
+  EXPECT_EQ(content[0]["type"], "text");
+  EXPECT_EQ(content[0]["text"], write_indented(value));
+  EXPECT_EQ(json::parse(content[0]["text"].get<std::string>()), value);
+  EXPECT_EQ(capture.messages(), std::vector<std::string>{"[INFO] mcp tool call: list_categories"});
+
+  // Arguments null, or any object, change nothing for a tool that takes none.
+  for (const json& arguments : {json(), json{{"query", 5}, {"x", json::array()}}}) {
+    SCOPED_TRACE(arguments.dump());
+    const auto again = call_tool({{"name", "list_categories"}, {"arguments", arguments}},
+                                 lib.library(), false);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(write_compact(*again), write_compact(*result));
+  }
+}
+
+TEST(CallTool, DispatchesSaveSnippetWithWriteAccess) {
+  TempLibrary lib;
+  const auto result =
+      call_tool({{"name", "save_snippet"}, {"arguments", json::object()}}, lib.library(), true);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE((*result)["isError"].is_boolean());
+}
+
+// A library whose every read fails: an empty in-memory database.
+storage::SqliteConnection tableless_database() {
+  sqlite3* raw = nullptr;
+  sqlite3_open(":memory:", &raw);
+  return storage::SqliteConnection(raw);
+}
+
+TEST(CallTool, ReportsAFailedToolInTheResult) {
+  storage::SnippetLibrary library(tableless_database());
+  const LogCapture capture;
+  const auto result = call_tool({{"name", "list_categories"}}, library, false);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(write_compact(*result),
+            R"({"content":[{"text":"Lumaket could not read its library","type":"text"}],)"
+            R"("isError":true})");
+  const auto log = capture.messages();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0], "[INFO] mcp tool call: list_categories");
+  EXPECT_TRUE(log[1].starts_with("[ERROR] mcp storage error: ")) << log[1];
+  EXPECT_EQ(log[2], "[INFO] mcp tool list_categories failed: Lumaket could not read its library");
+}
+
+TEST(OptionalTextArgument, ReadsAStringOrNothing) {
+  struct Case {
+    json arguments;
+    std::optional<std::string> value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {json::object(), std::nullopt, ""},
+      {{{"phrase", nullptr}}, std::nullopt, ""},
+      {{{"phrase", ""}}, "", ""},
+      {{{"phrase", " a\nb "}}, " a\nb ", ""},
+      {{{"phrase", 5}}, std::nullopt, "phrase must be a string"},
+      {{{"phrase", false}}, std::nullopt, "phrase must be a string"},
+      {{{"phrase", json::array({"a"})}}, std::nullopt, "phrase must be a string"},
+      {{{"phrase", {{"a", "b"}}}}, std::nullopt, "phrase must be a string"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.dump());
+    const auto result = optional_text_argument(c.arguments, "phrase");
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(*result, c.value);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message, c.error);
+    }
+  }
+}
+
+TEST(OptionalFlagArgument, ReadsTrueFalseOrNothing) {
+  struct Case {
+    json arguments;
+    std::optional<bool> value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {json::object(), std::nullopt, ""},
+      {{{"enabled", nullptr}}, std::nullopt, ""},
+      {{{"enabled", true}}, true, ""},
+      {{{"enabled", false}}, false, ""},
+      {{{"enabled", "true"}}, std::nullopt, "enabled must be true or false"},
+      {{{"enabled", "false"}}, std::nullopt, "enabled must be true or false"},
+      {{{"enabled", 1}}, std::nullopt, "enabled must be true or false"},
+      {{{"enabled", 0}}, std::nullopt, "enabled must be true or false"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.dump());
+    const auto result = optional_flag_argument(c.arguments, "enabled");
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(*result, c.value);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message, c.error);
+    }
+  }
+}
+
+TEST(StorageFailure, LogsTheChainAndHidesIt) {
+  const LogCapture capture;
+  const ToolError error = storage_failure(
+      Error("failed to read snippets", Error("database is locked")));
+  EXPECT_EQ(error.message, "Lumaket could not read its library");
+  EXPECT_EQ(capture.messages(),
+            std::vector<std::string>{
+                "[ERROR] mcp storage error: failed to read snippets: database is locked"});
+}
+
+}  // namespace
+}  // namespace lumaket::mcp
