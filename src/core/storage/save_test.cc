@@ -208,6 +208,27 @@ TEST(Save, FailedStatementRollsBackAndNamesTheBinding) {
   EXPECT_TRUE(lib.library().list_snippets().value().empty());
 }
 
+// Another writer can take the binding between the uniqueness check and the
+// insert; the unique index then refuses the insert and the whole save is
+// rolled back. The trigger plays that writer, inside the save's transaction.
+TEST(Save, BindingTakenAfterTheCheckRollsTheSaveBack) {
+  TempLibrary lib;
+  const std::string other = insert_snippet(lib, {.title = "Other"});
+  lib.exec("CREATE TRIGGER race AFTER INSERT ON snippets WHEN NEW.title = 'T' BEGIN "
+           "INSERT INTO bindings(id, snippet_id, kind, value, enabled) VALUES "
+           "('aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa', '" + other + "', 'text', ';race', 1); END;");
+  const std::string before = lib.dump();
+
+  auto saved = lib.library().save(request("T", ";race"));
+
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(save_error_message(saved.error()), "binding ;race could not be saved");
+  EXPECT_EQ(std::get<StorageFailure>(saved.error()).error.chain(),
+            "binding ;race could not be saved: UNIQUE constraint failed: bindings.kind, "
+            "bindings.value");
+  EXPECT_EQ(lib.dump(), before);
+}
+
 // A deferred foreign key is checked only at COMMIT, and a COMMIT refused for
 // it leaves the transaction open. Left open, the next save would run inside
 // it, report success and never be committed.
