@@ -50,8 +50,10 @@ std::string OtherWriter::prepare(const std::filesystem::path& file) {
       "INSERT INTO categories(name) VALUES ('PairEven'), ('PairOdd');"
       "INSERT INTO snippets(id, title, category, replacement, scope, enabled, favorite, version, "
       "updated_at) VALUES ";
-  for (const char* id : PAIR_IDS) {
-    sql += std::string(id == PAIR_IDS[0] ? "" : ",") + "('" + id +
+  // By position, not by comparing pointers: two uses of one string literal
+  // need not share an address (AddressSanitizer builds don't merge them).
+  for (std::size_t i = 0; i < std::size(PAIR_IDS); ++i) {
+    sql += std::string(i == 0 ? "" : ",") + "('" + PAIR_IDS[i] +
            "', 'pair 0', 'PairEven', 'pair 0 body 0', 'personal', 1, 0, 1, 0)";
   }
   return exec_on_file(file, sql);
