@@ -1,5 +1,10 @@
 # Third-party libraries, as imported targets with project-local names so that
 # the rest of the build does not care how each was found.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/dependencies_windows.cmake)
+  return()
+endif()
+
 find_package(SQLite3 REQUIRED)
 add_library(lumaket::sqlite3 ALIAS SQLite::SQLite3)
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/log.h"
@@ -20,7 +21,8 @@ struct KnownFolders {
   std::filesystem::path roaming;  // roaming application data
 };
 
-// Both folders, or the failure of either. Linux: $XDG_DATA_HOME else
+// Both folders, or the failure of either. Windows: the known folders
+// LocalAppData and RoamingAppData. Linux: $XDG_DATA_HOME else
 // $HOME/.local/share, and $XDG_CONFIG_HOME else $HOME/.config.
 Result<KnownFolders> known_folders();
 
@@ -44,6 +46,12 @@ Result<void> rename_over(const std::filesystem::path& from,
 // end of the file, unbuffered; failures are ignored. Null when it cannot be
 // opened.
 std::shared_ptr<LogSink> open_shared_append(const std::filesystem::path& path);
+
+// The path a command-line argument names, the argument being the bytes the
+// entry point delivers (on Windows the UTF-16 argument in the form
+// utf16_to_wtf8 gives, so that a lone surrogate survives into the path and
+// is refused later by path_to_utf8). Never fails.
+std::filesystem::path path_from_argument(std::string_view argument);
 
 // The path as UTF-8 for SQLite; none when it is not valid Unicode.
 std::optional<std::string> path_to_utf8(const std::filesystem::path& path);

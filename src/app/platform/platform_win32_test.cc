@@ -1,0 +1,128 @@
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "app/platform/platform.h"
+#include "support/scoped_env.h"
+#include "support/temp_library.h"
+
+namespace lumaket::app::platform {
+namespace {
+
+using lumaket::testing::read_file_bytes;
+using lumaket::testing::ScopedEnv;
+using lumaket::testing::TempFolder;
+
+std::string utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// The test prefix made by scripts/windows/test resolves the two known
+// folders through LOCALAPPDATA and APPDATA, so a test can move them.
+TEST(KnownFolders, BothMustResolve) {
+  TempFolder folder;
+  const std::string local = utf8(folder.path() / "Local");
+  const std::string roaming = utf8(folder.path() / "Roaming");
+  ASSERT_TRUE(create_folders(folder.path() / "Local"));
+  ASSERT_TRUE(create_folders(folder.path() / "Roaming"));
+  struct Case {
+    std::optional<std::string> local, roaming;
+    std::string expected;  // "local | roaming", or "fail"
+  };
+  const Case cases[] = {
+      {local, roaming, local + " | " + roaming},
+      {local, std::nullopt, "fail"},
+      {std::nullopt, roaming, "fail"},
+      {local, utf8(folder.path() / "missing"), "fail"},  // a folder that does not exist
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ScopedEnv local_variable("LOCALAPPDATA", c.local);
+    ScopedEnv roaming_variable("APPDATA", c.roaming);
+    const auto folders = known_folders();
+    EXPECT_EQ(folders ? utf8(folders->local) + " | " + utf8(folders->roaming) : "fail", c.expected);
+  }
+}
+
+TEST(PathFromArgument, KeepsLoneSurrogatesUntilTheUtf8Conversion) {
+  struct Case {
+    std::string argument;
+    std::optional<std::string> utf8;  // path_to_utf8
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"C:\\Data\\lumaket.db", "C:\\Data\\lumaket.db", "C:\\Data\\lumaket.db"},
+      {"C:\\B\xC3\xBC\xCE\xA3\\x.db", "C:\\B\xC3\xBC\xCE\xA3\\x.db", "C:\\B\xC3\xBC\xCE\xA3\\x.db"},
+      {"C:\\\xED\xA0\x80.db", std::nullopt, "C:\\\xEF\xBF\xBD.db"},  // lone U+D800
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::filesystem::path path = path_from_argument(c.argument);
+    EXPECT_EQ(path_to_utf8(path), c.utf8);
+    EXPECT_EQ(shown_path(path), c.shown);
+  }
+  EXPECT_EQ(path_from_argument("C:\\\xED\xA0\x80.db").native(), std::wstring(L"C:\\\xD800.db"));
+}
+
+TEST(OpenSharedAppend, OthersMayReadRenameAndDeleteMeanwhile) {
+  TempFolder folder;
+  const auto file = folder.path() / "shared.log";
+  auto first = open_shared_append(file);
+  auto second = open_shared_append(file);
+  ASSERT_TRUE(first && second);
+  first->append("one\n");
+  second->append("two\n");
+  first->append("three\n");
+  EXPECT_EQ(read_file_bytes(file), "one\ntwo\nthree\n");
+  EXPECT_EQ(platform::file_size(file), 14u);
+  // A reader that allows no writers cannot open the file while it is open
+  // for appending; one that shares writing can.
+  const HANDLE strict = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+  EXPECT_EQ(strict, INVALID_HANDLE_VALUE);
+  if (strict != INVALID_HANDLE_VALUE) ::CloseHandle(strict);
+  EXPECT_TRUE(rename_over(file, folder.path() / "renamed.log"));
+  first->append("four\n");
+  EXPECT_EQ(read_file_bytes(folder.path() / "renamed.log"), "one\ntwo\nthree\nfour\n");
+  EXPECT_TRUE(::DeleteFileW((folder.path() / "renamed.log").c_str()));
+  EXPECT_EQ(open_shared_append(folder.path()), nullptr);  // a folder
+  EXPECT_EQ(platform::file_size(folder.path()), std::nullopt);
+}
+
+TEST(RenameOver, ReplacesTarget) {
+  TempFolder folder;
+  open_shared_append(folder.path() / "from")->append("new");
+  open_shared_append(folder.path() / "to")->append("old");
+  ASSERT_TRUE(rename_over(folder.path() / "from", folder.path() / "to"));
+  EXPECT_FALSE(path_exists(folder.path() / "from"));
+  EXPECT_EQ(read_file_bytes(folder.path() / "to"), "new");
+  const auto missing = rename_over(folder.path() / "from", folder.path() / "to");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().chain(), "");
+}
+
+TEST(CreateFolders, CreatesParentsAndReportsTheSystemMessage) {
+  TempFolder folder;
+  EXPECT_TRUE(create_folders(folder.path() / "a" / "b" / "c"));
+  EXPECT_TRUE(path_exists(folder.path() / "a" / "b" / "c"));
+  EXPECT_TRUE(create_folders(folder.path() / "a"));  // already there
+  EXPECT_TRUE(create_folders(folder.path() / "d" / ""));  // a trailing separator
+  EXPECT_TRUE(path_exists(folder.path() / "d"));
+  open_shared_append(folder.path() / "file")->append("x");
+  const auto under_file = create_folders(folder.path() / "file" / "sub");
+  ASSERT_FALSE(under_file);
+  // Windows' own text, without the line break FormatMessage ends it with.
+  const std::string message = under_file.error().chain();
+  EXPECT_NE(message, "");
+  EXPECT_NE(message.back(), '\n');
+}
+
+}  // namespace
+}  // namespace lumaket::app::platform
