@@ -2,6 +2,7 @@
 #define LUMAKET_CORE_LOCAL_TIME_H_
 
 #include <chrono>
+#include <ctime>
 #include <optional>
 
 namespace lumaket {
@@ -12,6 +13,10 @@ namespace lumaket {
 // operating system for local time.
 std::optional<std::chrono::year_month_day> local_date_of(
     std::chrono::system_clock::time_point moment);
+
+// The date part of a broken-down local time; none when it is not a real
+// calendar date. Shared by the platform files behind local_date_of.
+std::optional<std::chrono::year_month_day> date_of(const std::tm& local);
 
 }  // namespace lumaket
 

@@ -13,12 +13,7 @@ std::optional<std::chrono::year_month_day> local_date_of(
   _tzset();
   std::tm local{};
   if (localtime_s(&local, &seconds) != 0) return std::nullopt;
-  const std::chrono::year_month_day date{
-      std::chrono::year{local.tm_year + 1900},
-      std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
-      std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
-  if (!date.ok()) return std::nullopt;
-  return date;
+  return date_of(local);
 }
 
 }  // namespace lumaket

@@ -72,7 +72,7 @@ bool same_name(std::wstring_view a, std::wstring_view b) {
                     [](wchar_t x, wchar_t y) { return std::towupper(x) == std::towupper(y); });
 }
 
-// This process's environment with the spec's changes, as the block
+// This process's environment with the requested changes, as the block
 // CreateProcessW takes: "NAME=value" strings, each ended by a NUL, and a
 // final NUL. Names compare without regard to case, as Windows does.
 std::wstring child_environment(const ProcessSpec& spec) {
@@ -103,7 +103,7 @@ std::wstring child_environment(const ProcessSpec& spec) {
 }
 
 // A Windows user's application data folders always exist, and the known
-// folder lookup fails for a missing one. When the spec points the folders
+// folder lookup fails for a missing one. When a test points the folders
 // elsewhere, they are made before the server starts.
 void create_profile_folders(const ProcessSpec& spec) {
   for (const auto& [name, value] : spec.env) {
