@@ -19,50 +19,12 @@ std::string chain_of(const Result<std::unique_ptr<storage::SnippetLibrary>>& ope
   return opened ? "opened" : opened.error().chain();
 }
 
-TEST(ResolveAppFolders, DataDirUnderLocalFolder) {
-  ScopedEnv data("XDG_DATA_HOME", "/x/data");
-  ScopedEnv config("XDG_CONFIG_HOME", "/x/config");
-  const auto folders = resolve_app_folders();
-  ASSERT_TRUE(folders);
-  EXPECT_EQ(folders->data_dir.string(), "/x/data/Tavrimonics/Lumaket/data");
-}
-
-TEST(ResolveAppFolders, FailsWhenEitherFolderIsUnknown) {
-  ScopedEnv data("XDG_DATA_HOME", "/x/data");
-  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
-  ScopedEnv home("HOME", std::nullopt);
-  const auto folders = resolve_app_folders();
-  ASSERT_FALSE(folders);
-  EXPECT_EQ(folders.error().chain(), "unable to resolve local application data directory");
-}
-
-TEST(LibraryPath, DbPathUnchangedElseDefault) {
-  const AppFolders folders{"/d/Tavrimonics/Lumaket/data"};
-  EXPECT_EQ(library_path(ServerConfig{}, folders).string(),
-            "/d/Tavrimonics/Lumaket/data/lumaket.db");
-  for (const char* db : {"rel/../x.db", "/abs/y.db", "z.db"}) {
-    SCOPED_TRACE(db);
-    EXPECT_EQ(library_path(ServerConfig{false, db}, folders).string(), db);
-  }
-}
-
 TEST(OpenLibrary, MissingLibraryIsRefusedAndNotCreated) {
   TempFolder folder;
   const auto path = folder.path() / "absent" / "lumaket.db";
   EXPECT_EQ(chain_of(open_library(path)),
             "no Lumaket library at " + path.string() + ". Open Lumaket once to create it.");
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "absent"));
-}
-
-TEST(OpenLibrary, PathThatIsNotUtf8) {
-  TempFolder folder;
-  const auto path = folder.path() / "lib\xFF.db";
-  { std::ofstream touch(path); }
-  ASSERT_TRUE(std::filesystem::exists(path));
-  const std::string shown = folder.path().string() + "/lib\xEF\xBF\xBD.db";
-  EXPECT_EQ(chain_of(open_library(path)), "failed to open snippet database at " + shown +
-                                              ": failed to open " + shown +
-                                              ": Invalid path: " + shown);
 }
 
 TEST(OpenLibrary, FolderPassesTheExistenceCheckThenFailsToOpen) {

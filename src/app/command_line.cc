@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 
+#include "app/platform/platform.h"
 #include "core/text.h"
 
 namespace lumaket::app {
@@ -26,7 +27,7 @@ Result<CommandLineOutcome> read_command_line(std::span<const std::string> args) 
       config.allow_writes = true;
     } else if (arg == "--db") {
       if (i + 1 == args.size()) return fail("--db needs a path");
-      config.db_path = std::filesystem::path(args[++i]);
+      config.db_path = platform::path_from_argument(args[++i]);
     } else {
       return fail("unknown argument " + shown(arg) + "\n\n" + std::string(USAGE_TEXT));
     }

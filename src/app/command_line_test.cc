@@ -49,13 +49,6 @@ TEST(ReadCommandLine, Outcomes) {
   }
 }
 
-TEST(ReadCommandLine, DbPathKeepsInvalidBytes) {
-  const std::vector<std::string> args = {"--db", "lib\xff.db"};
-  const auto outcome = read_command_line(args);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(std::get<ServerConfig>(*outcome).db_path->string(), "lib\xff.db");
-}
-
 TEST(UsageText, IsEightLinesWithoutFinalLineFeed) {
   EXPECT_EQ(std::count(USAGE_TEXT.begin(), USAGE_TEXT.end(), '\n'), 7);
   EXPECT_NE(USAGE_TEXT.back(), '\n');

@@ -4,7 +4,6 @@
 // sound and opens.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -203,9 +202,9 @@ TEST(KilledServer, AcknowledgedSavesSurviveAndTheRestIsAllOrNothing) {
     if (inside) {
       ASSERT_TRUE(wait_for_save_calls(home.log_file(), calls + waited + unread));
     }
-    server.kill(SIGKILL);
+    server.kill(KILL_SIGNAL);
     const ProcessResult ended = server.wait();
-    ASSERT_EQ(ended.signal, SIGKILL);
+    ASSERT_EQ(ended.signal, KILL_SIGNAL);
 
     check_after_kill(db, pending, ended.out, ledger, figures);
     if (::testing::Test::HasFatalFailure()) return;

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ struct ProcessResult {
 // to turn a hang into a failure.
 inline constexpr std::chrono::seconds PROCESS_DEADLINE{120};
 
+// The signal that ends a process at once (SIGKILL). Windows has no signals:
+// there kill() terminates the child and its result reports this number.
+inline constexpr int KILL_SIGNAL = 9;
+
 // Writes `input` (while draining output, so large outputs cannot deadlock),
 // closes standard input and collects everything until the process ends.
 ProcessResult run_process(const ProcessSpec& spec, std::string_view input);
@@ -70,20 +75,27 @@ class ServerProcess {
   ProcessResult wait();
 
  private:
-  // One poll round: writes from `pending`, reads into the buffers. False
+  // One wait round: writes from `pending`, reads into the buffers. False
   // when the deadline passed.
   bool pump(std::string_view& pending, std::chrono::steady_clock::time_point deadline);
-  void close_fd(int& fd);
 
   pid_t pid_ = -1;
+#ifdef _WIN32
+  struct Channel;  // our end of one pipe, with its overlapped operation
+  std::unique_ptr<Channel> in_, out_, err_;
+  void* process_ = nullptr;  // the child's process handle
+  int killed_by_ = 0;        // the signal kill() was given, else 0
+#else
+  void close_fd(int& fd);
   int in_ = -1, out_ = -1, err_ = -1;
+#endif
   std::string out_buffer_, err_buffer_;
   std::optional<ProcessResult> ended_;
 };
 
 // A fresh temporary folder standing in for the user's folders: HOME,
-// XDG_DATA_HOME and XDG_CONFIG_HOME point inside it, so a run never touches
-// the real user's files.
+// XDG_DATA_HOME and XDG_CONFIG_HOME (on Windows LOCALAPPDATA and APPDATA)
+// point inside it, so a run never touches the real user's files.
 class TestHome {
  public:
   TestHome() = default;
@@ -93,6 +105,9 @@ class TestHome {
   std::filesystem::path log_file() const;         // data_dir/lumaket-mcp.log
   // `args` with the environment pointing here and root() as working folder.
   ProcessSpec spec(std::vector<std::string> args = {}) const;
+  // Changes `spec` so that the server cannot resolve the user's folders:
+  // neither of them, or only the roaming one when `keep_local` is set.
+  static void forget_folders(ProcessSpec& spec, bool keep_local = false);
 
  private:
   TempFolder folder_;

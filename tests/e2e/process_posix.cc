@@ -298,6 +298,16 @@ ProcessSpec TestHome::spec(std::vector<std::string> args) const {
   return spec;
 }
 
+void TestHome::forget_folders(ProcessSpec& spec, bool keep_local) {
+  std::erase_if(spec.env, [&](const auto& entry) {
+    return entry.first == "HOME" || entry.first == "XDG_CONFIG_HOME" ||
+           (!keep_local && entry.first == "XDG_DATA_HOME");
+  });
+  spec.env.push_back({"HOME", std::nullopt});
+  spec.env.push_back({"XDG_CONFIG_HOME", std::nullopt});
+  if (!keep_local) spec.env.push_back({"XDG_DATA_HOME", std::nullopt});
+}
+
 void create_library(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);

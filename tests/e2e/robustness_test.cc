@@ -3,7 +3,6 @@
 // stack.
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <string>
 
 #include "e2e/process.h"
@@ -82,9 +81,9 @@ TEST(ServerProcess, KilledServerEndsBySignal) {
   ServerProcess server(home.spec());
   server.send_line(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
   EXPECT_EQ(server.read_line(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
-  server.kill(SIGKILL);
+  server.kill(KILL_SIGNAL);
   const ProcessResult result = server.wait();
-  EXPECT_EQ(result.signal, SIGKILL);
+  EXPECT_EQ(result.signal, KILL_SIGNAL);
   EXPECT_EQ(result.exit_code, -1);
   // Killed from outside, the server writes no exit line.
   EXPECT_EQ(read_file_bytes(home.log_file()).find("exiting"), std::string::npos);

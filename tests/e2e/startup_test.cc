@@ -48,8 +48,7 @@ TEST(Startup, HelpAndVersionNeedNoFolders) {
     SCOPED_TRACE(c.args.front());
     TestHome home;
     ProcessSpec spec = home.spec(c.args);
-    spec.env = {{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt},
-                {"XDG_CONFIG_HOME", std::nullopt}};
+    TestHome::forget_folders(spec);
     const ProcessResult result = run_process(spec, PING + "\n");
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
@@ -74,7 +73,7 @@ TEST(Startup, FatalErrorsBeforeServing) {
     SCOPED_TRACE(c.args.front());
     TestHome home;
     ProcessSpec spec = home.spec(c.args);
-    if (!c.folders_known) spec.env = {{"HOME", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}};
+    if (!c.folders_known) TestHome::forget_folders(spec, /*keep_local=*/true);
     std::ofstream(home.root() / "x.db") << "";
     const ProcessResult result = run_process(spec, PING + "\n");
     EXPECT_EQ(result.out, "");

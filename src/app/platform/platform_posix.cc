@@ -93,6 +93,10 @@ std::shared_ptr<LogSink> open_shared_append(const std::filesystem::path& path) {
   return std::make_shared<AppendSink>(fd);
 }
 
+std::filesystem::path path_from_argument(std::string_view argument) {
+  return std::filesystem::path(std::string(argument));
+}
+
 std::optional<std::string> path_to_utf8(const std::filesystem::path& path) {
   if (!is_valid_utf8(path.native())) return std::nullopt;
   return path.native();
