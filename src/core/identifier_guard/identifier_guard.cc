@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/identifier_guard/pcre2_handle.h"
 #include "core/text.h"
@@ -70,9 +73,11 @@ const PatternSet& pattern_set() {
 }
 
 // What a scan needs from the engine. Match data and JIT stacks must not be
-// shared between threads, so each thread keeps its own set; reusing it spares
-// every scan mapping and unmapping a fresh JIT stack, which costs far more
-// than scanning a typical phrase.
+// used by two scans at once, so each scan borrows a set from a pool and gives
+// it back; reusing sets spares every scan mapping and unmapping a fresh JIT
+// stack, which costs far more than scanning a typical phrase. A pool rather
+// than one set per thread: destructors of thread-local objects that call into
+// another library at thread exit crash with some Windows toolchains.
 struct MatchResources {
   Pcre2MatchData data;
   Pcre2MatchContext context;
@@ -93,6 +98,49 @@ MatchResources make_match_resources() {
   }
   return r;
 }
+
+// The pool holds at most as many sets as scans ever ran at once.
+class ResourcePool {
+ public:
+  std::unique_ptr<MatchResources> take() {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        std::unique_ptr<MatchResources> r = std::move(free_.back());
+        free_.pop_back();
+        return r;
+      }
+    }
+    return std::make_unique<MatchResources>(make_match_resources());
+  }
+
+  void give_back(std::unique_ptr<MatchResources> r) {
+    const std::lock_guard lock(mutex_);
+    free_.push_back(std::move(r));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<MatchResources>> free_;
+};
+
+// One scan's set, returned to the pool when the scan ends.
+class BorrowedResources {
+ public:
+  BorrowedResources() : pool_(pool()), resources_(pool_.take()) {}
+  ~BorrowedResources() { pool_.give_back(std::move(resources_)); }
+  BorrowedResources(const BorrowedResources&) = delete;
+  BorrowedResources& operator=(const BorrowedResources&) = delete;
+  MatchResources& get() { return *resources_; }
+
+ private:
+  static ResourcePool& pool() {
+    static ResourcePool shared;
+    return shared;
+  }
+  ResourcePool& pool_;
+  std::unique_ptr<MatchResources> resources_;
+};
 
 struct Span {
   std::size_t start = 0;
@@ -220,7 +268,8 @@ std::vector<IdentifierFinding> find_identifiers(std::string_view text) {
     repaired = repaired_utf8(text);
     subject = repaired;
   }
-  thread_local MatchResources resources = make_match_resources();
+  BorrowedResources borrowed;
+  MatchResources& resources = borrowed.get();
   // Without match data the engine cannot report a match at all; that is an
   // allocation failure of a few bytes, which leaves nothing to scan with.
   if (!resources.data) return {};
