@@ -169,15 +169,14 @@ TEST(ServeStdio, FailsWhenAReplyCannotBeWritten) {
   TempLibrary lib;
   const auto file = lib.folder() / "read-only";
   std::fclose(std::fopen(file.string().c_str(), "w"));
-  std::FILE* in = std::tmpfile();
+  const testing::ScratchFile in;
   std::FILE* out = std::fopen(file.string().c_str(), "r");
-  ASSERT_NE(in, nullptr);
+  ASSERT_NE(in.get(), nullptr);
   ASSERT_NE(out, nullptr);
-  std::fputs("{\"id\":1,\"method\":\"ping\"}\n", in);
-  std::rewind(in);
+  std::fputs("{\"id\":1,\"method\":\"ping\"}\n", in.get());
+  std::rewind(in.get());
 
-  const auto result = serve_stdio(in, out, lib.library(), false);
-  std::fclose(in);
+  const auto result = serve_stdio(in.get(), out, lib.library(), false);
   std::fclose(out);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().chain(),
@@ -189,12 +188,11 @@ TEST(ServeStdio, FailsWhenInputCannotBeRead) {
   TempLibrary lib;
   // Reading a directory is an operating-system error on POSIX systems.
   std::FILE* in = std::fopen(lib.folder().string().c_str(), "r");
-  std::FILE* out = std::tmpfile();
+  const testing::ScratchFile out;
   ASSERT_NE(in, nullptr);
-  ASSERT_NE(out, nullptr);
-  const auto result = serve_stdio(in, out, lib.library(), false);
+  ASSERT_NE(out.get(), nullptr);
+  const auto result = serve_stdio(in, out.get(), lib.library(), false);
   std::fclose(in);
-  std::fclose(out);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().chain(),
             std::string("stdio transport failed: ") + std::strerror(EISDIR));

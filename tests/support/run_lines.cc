@@ -3,19 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
 
 #include "mcp/transport.h"
 #include "support/log_capture.h"
+#include "support/temp_library.h"
 
 namespace lumaket::testing {
 
 namespace {
-
-struct FileClose {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileClose>;
 
 std::string read_all(std::FILE* file) {
   std::rewind(file);
@@ -44,12 +39,9 @@ RunOutcome run_lines(std::string_view input, storage::SnippetLibrary& library,
   RunOutcome outcome;
   // Temporary files rather than memory streams: the loop reads the input's
   // descriptor, which only a real file has.
-  const File in(std::tmpfile());
-  const File out(std::tmpfile());
-  if (!in || !out) {
-    ADD_FAILURE() << "cannot create a temporary file";
-    return outcome;
-  }
+  const ScratchFile in;
+  const ScratchFile out;
+  if (in.get() == nullptr || out.get() == nullptr) return outcome;
   std::fwrite(input.data(), 1, input.size(), in.get());
   std::rewind(in.get());  // flushes, and puts the descriptor at the start
 

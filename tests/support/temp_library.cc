@@ -167,6 +167,21 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ec);
 }
 
+ScratchFile::ScratchFile() {
+  if (folder_.path().empty()) return;
+  const std::filesystem::path path = folder_.path() / "scratch";
+#ifdef _WIN32
+  file_ = _wfopen(path.c_str(), L"w+b");
+#else
+  file_ = std::fopen(path.c_str(), "w+b");
+#endif
+  if (file_ == nullptr) ADD_FAILURE() << "cannot create " << utf8_path(path);
+}
+
+ScratchFile::~ScratchFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
 TempLibrary::TempLibrary() : path_(folder_.path() / "lumaket.db") {
   std::error_code ec;
   if (!template_library().empty()) std::filesystem::copy_file(template_library(), path_, ec);

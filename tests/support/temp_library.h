@@ -1,6 +1,7 @@
 #ifndef LUMAKET_TESTS_SUPPORT_TEMP_LIBRARY_H_
 #define LUMAKET_TESTS_SUPPORT_TEMP_LIBRARY_H_
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -24,6 +25,24 @@ class TempFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// An empty file opened for reading and writing in binary mode, in a
+// temporary folder of its own; closed and removed with the object. Stands in
+// for tmpfile(), which on Windows creates its file in the root of the
+// current drive, where a user may not write.
+class ScratchFile {
+ public:
+  ScratchFile();
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  std::FILE* get() const { return file_; }
+
+ private:
+  TempFolder folder_;
+  std::FILE* file_ = nullptr;
 };
 
 // A version-1 library file "lumaket.db" in a fresh temporary folder, opened
