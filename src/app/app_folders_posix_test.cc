@@ -12,13 +12,8 @@
 namespace lumaket::app {
 namespace {
 
-using lumaket::testing::read_file_bytes;
 using lumaket::testing::ScopedEnv;
 using lumaket::testing::TempFolder;
-
-std::string chain_of(const Result<std::unique_ptr<storage::SnippetLibrary>>& opened) {
-  return opened ? "opened" : opened.error().chain();
-}
 
 TEST(ResolveAppFolders, DataDirUnderLocalFolder) {
   ScopedEnv data("XDG_DATA_HOME", "/x/data");
@@ -53,9 +48,10 @@ TEST(OpenLibrary, PathThatIsNotUtf8) {
   { std::ofstream touch(path); }
   ASSERT_TRUE(std::filesystem::exists(path));
   const std::string shown = folder.path().string() + "/lib\xEF\xBF\xBD.db";
-  EXPECT_EQ(chain_of(open_library(path)), "failed to open snippet database at " + shown +
-                                              ": failed to open " + shown +
-                                              ": Invalid path: " + shown);
+  const auto opened = open_library(path);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().chain(), "failed to open snippet database at " + shown +
+                                        ": failed to open " + shown + ": Invalid path: " + shown);
 }
 
 }  // namespace

@@ -78,6 +78,8 @@ class ServerProcess {
   // One wait round: writes from `pending`, reads into the buffers. False
   // when the deadline passed.
   bool pump(std::string_view& pending, std::chrono::steady_clock::time_point deadline);
+  // Whether the child's standard output may still deliver bytes.
+  bool output_open() const;
 
   pid_t pid_ = -1;
 #ifdef _WIN32

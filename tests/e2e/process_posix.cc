@@ -14,7 +14,6 @@
 #include <climits>
 #include <cstring>
 
-#include "core/storage/library.h"
 
 extern char** environ;
 
@@ -213,29 +212,7 @@ void ServerProcess::send(std::string_view bytes) {
   }
 }
 
-std::optional<std::string> ServerProcess::read_line() {
-  const auto deadline = Clock::now() + PROCESS_DEADLINE;
-  std::string_view nothing;
-  // Only new bytes are searched, so a line of many megabytes arriving in
-  // small reads costs linear time.
-  std::size_t searched = 0;
-  auto end = out_buffer_.find('\n');
-  while (end == std::string::npos && out_ >= 0) {
-    searched = out_buffer_.size();
-    if (!pump(nothing, deadline)) {
-      ADD_FAILURE() << "timed out waiting for a line from the server";
-      return std::nullopt;
-    }
-    end = out_buffer_.find('\n', searched);
-  }
-  if (end == std::string::npos) {
-    if (out_buffer_.empty()) return std::nullopt;
-    return std::exchange(out_buffer_, {});
-  }
-  std::string line = out_buffer_.substr(0, end);
-  out_buffer_.erase(0, end + 1);
-  return line;
-}
+bool ServerProcess::output_open() const { return out_ >= 0; }
 
 void ServerProcess::close_input() { close_fd(in_); }
 
@@ -273,21 +250,6 @@ ProcessResult ServerProcess::wait() {
   return result;
 }
 
-ProcessResult run_process(const ProcessSpec& spec, std::string_view input) {
-  ServerProcess child(spec);
-  child.send(input);
-  child.close_input();
-  return child.wait();
-}
-
-std::filesystem::path TestHome::data_dir() const {
-  return root() / "local" / "Tavrimonics" / "Lumaket" / "data";
-}
-
-std::filesystem::path TestHome::default_library() const { return data_dir() / "lumaket.db"; }
-
-std::filesystem::path TestHome::log_file() const { return data_dir() / "lumaket-mcp.log"; }
-
 ProcessSpec TestHome::spec(std::vector<std::string> args) const {
   ProcessSpec spec;
   spec.args = std::move(args);
@@ -306,13 +268,6 @@ void TestHome::forget_folders(ProcessSpec& spec, bool keep_local) {
   spec.env.push_back({"HOME", std::nullopt});
   spec.env.push_back({"XDG_CONFIG_HOME", std::nullopt});
   if (!keep_local) spec.env.push_back({"XDG_DATA_HOME", std::nullopt});
-}
-
-void create_library(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  auto library = storage::open_snippet_database(path.string());
-  if (!library) ADD_FAILURE() << "cannot create a library: " << library.error().chain();
 }
 
 }  // namespace lumaket::testing

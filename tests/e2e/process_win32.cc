@@ -17,7 +17,6 @@
 #include <system_error>
 #include <vector>
 
-#include "core/storage/library.h"
 #include "core/utf16.h"
 #include "e2e/process.h"
 
@@ -298,27 +297,7 @@ void ServerProcess::send(std::string_view bytes) {
   }
 }
 
-std::optional<std::string> ServerProcess::read_line() {
-  const auto deadline = Clock::now() + PROCESS_DEADLINE;
-  std::string_view nothing;
-  std::size_t searched = 0;
-  auto end = out_buffer_.find('\n');
-  while (end == std::string::npos && out_->open()) {
-    searched = out_buffer_.size();
-    if (!pump(nothing, deadline)) {
-      ADD_FAILURE() << "timed out waiting for a line from the server";
-      return std::nullopt;
-    }
-    end = out_buffer_.find('\n', searched);
-  }
-  if (end == std::string::npos) {
-    if (out_buffer_.empty()) return std::nullopt;
-    return std::exchange(out_buffer_, {});
-  }
-  std::string line = out_buffer_.substr(0, end);
-  out_buffer_.erase(0, end + 1);
-  return line;
-}
+bool ServerProcess::output_open() const { return out_->open(); }
 
 void ServerProcess::close_input() { in_->close(); }
 
@@ -362,21 +341,6 @@ ProcessResult ServerProcess::wait() {
   return result;
 }
 
-ProcessResult run_process(const ProcessSpec& spec, std::string_view input) {
-  ServerProcess child(spec);
-  child.send(input);
-  child.close_input();
-  return child.wait();
-}
-
-std::filesystem::path TestHome::data_dir() const {
-  return root() / "local" / "Tavrimonics" / "Lumaket" / "data";
-}
-
-std::filesystem::path TestHome::default_library() const { return data_dir() / "lumaket.db"; }
-
-std::filesystem::path TestHome::log_file() const { return data_dir() / "lumaket-mcp.log"; }
-
 ProcessSpec TestHome::spec(std::vector<std::string> args) const {
   // The Windows test prefix resolves the known folders through these two
   // variables (see scripts/windows/test), so each server gets its own.
@@ -394,13 +358,6 @@ void TestHome::forget_folders(ProcessSpec& spec, bool keep_local) {
   });
   spec.env.push_back({"APPDATA", std::nullopt});
   if (!keep_local) spec.env.push_back({"LOCALAPPDATA", std::nullopt});
-}
-
-void create_library(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  auto library = storage::open_snippet_database(utf8(path));
-  if (!library) ADD_FAILURE() << "cannot create a library: " << library.error().chain();
 }
 
 }  // namespace lumaket::testing
