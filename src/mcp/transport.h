@@ -27,6 +27,11 @@ std::optional<nlohmann::json> handle_message(std::string_view line,
                                              storage::SnippetLibrary& library,
                                              bool allow_writes);
 
+// The same reply as compact text, exactly write_compact(*handle_message(..)),
+// as serve_stdio writes it (without the line feed).
+std::optional<std::string> reply_line(std::string_view line, storage::SnippetLibrary& library,
+                                      bool allow_writes);
+
 // Reads JSON-RPC messages, one per line of any length, from `in` and writes
 // each reply as one compact line to `out`, flushed before the next line is
 // read. Both streams stay locked for the whole loop. `in` is read through

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_writer.h"
 #include "support/run_lines.h"
 #include "support/temp_library.h"
 
@@ -133,6 +134,34 @@ TEST(ServeStdio, ListsToolsWhateverTheParams) {
   const auto result = nlohmann::json::parse(run.replies[0])["result"];
   ASSERT_EQ(result.size(), 1u);
   EXPECT_EQ(result["tools"].size(), 5u);
+}
+
+// The written-once tools/list reply must be byte for byte the reply that
+// handle_message builds, whatever the id and the mode.
+TEST(ReplyLine, IsTheCompactFormOfHandleMessage) {
+  TempLibrary lib;
+  const std::string lines[] = {
+      R"({"id":1,"method":"tools/list"})",
+      R"({"jsonrpc":"2.0","id":"\u00e9\"x","method":"tools/list","params":{"cursor":"c"}})",
+      R"({"id":{"z":[1e2,null],"a":-0},"method":"tools/list"})",
+      R"({"id":null,"method":"tools/list"})",
+      R"({"method":"tools/list"})",
+      R"({"id":2,"method":"ping"})",
+      R"({"id":3,"method":"tools/call","params":{"name":"list_categories"}})",
+      R"([{"id":1,"method":"tools/list"}])",
+      R"({"id":1,"method":"tools/list")",
+  };
+  for (const bool allow_writes : {false, true}) {
+    for (const std::string& line : lines) {
+      SCOPED_TRACE(line);
+      const auto expected = handle_message(line, lib.library(), allow_writes);
+      const auto written = reply_line(line, lib.library(), allow_writes);
+      ASSERT_EQ(written.has_value(), expected.has_value());
+      if (expected) {
+        EXPECT_EQ(*written, write_compact(*expected));
+      }
+    }
+  }
 }
 
 TEST(ServeStdio, ReadsALineOfAnyLength) {
