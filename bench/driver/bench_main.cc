@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "pipe floor...\n");
   const PipeFloor pipe = measure_pipe_floor(o.setup);
   std::vector<SizeFigures> sizes;
-  const std::vector<Tuning> two = {Tuning::Default, Tuning::All};
+  const std::vector<Tuning> two = {Tuning::Default, Tuning::Server};
   for (const auto& [count, path] : o.libraries) {
     std::fprintf(stderr, "%llu snippets...\n", static_cast<unsigned long long>(count));
     const bool largest = count == o.libraries.back().first;

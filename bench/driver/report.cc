@@ -93,7 +93,7 @@ std::string size_table(const PipeFloor& pipe, const SizeFigures& s) {
                 duration(floor_of(pipe, r, p99)), duration(floor_of(pipe, r, cpu)),
                 ratio(p50(r.server), floor_of(pipe, r, p50)), ratio(cpu(r.server), floor_of(pipe, r, cpu)),
                 count(faults(r.server)), count(r.has_sql_floor ? sql(r, Tuning::Default, faults) : std::nullopt),
-                duration(sql(r, Tuning::All, p50)), " " + note});
+                duration(sql(r, Tuning::Server, p50)), " " + note});
   }
   if (!s.session_problem.empty()) out += "!! " + s.session_problem + "\n";
   return out;

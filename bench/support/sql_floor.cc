@@ -30,8 +30,8 @@ constexpr std::string_view CATEGORY_NAMES =
 constexpr std::string_view CHOICE_LISTS =
     "SELECT name, options FROM choice_lists ORDER BY name COLLATE NOCASE";
 
-constexpr std::array<Tuning, 5> TUNINGS = {Tuning::Default, Tuning::CacheSize, Tuning::TempStore,
-                                           Tuning::MmapSize, Tuning::All};
+constexpr std::array<Tuning, 6> TUNINGS = {Tuning::Default, Tuning::CacheSize, Tuning::TempStore,
+                                           Tuning::MmapSize, Tuning::All, Tuning::Server};
 
 struct RawSnippet {
   std::string id, title, category, replacement, scope;
@@ -130,6 +130,7 @@ std::string_view tuning_pragmas(Tuning tuning) {
     case Tuning::MmapSize: return "PRAGMA mmap_size = 268435456;";
     case Tuning::All:
       return "PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 268435456;";
+    case Tuning::Server: return "PRAGMA mmap_size = 67108864;";
   }
   return "";
 }
@@ -160,6 +161,7 @@ std::string_view tuning_name(Tuning tuning) {
     case Tuning::TempStore: return "temp_store=MEMORY";
     case Tuning::MmapSize: return "mmap_size=256MiB";
     case Tuning::All: return "all three";
+    case Tuning::Server: return "server: mmap 64MiB";
   }
   return "?";
 }

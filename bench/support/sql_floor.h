@@ -17,13 +17,15 @@
 // least. Timing these against the server shows what its own layers cost.
 namespace lumaket::bench {
 
-// Connection settings under test. Default is what the server does today.
+// Connection settings under test: SQLite's defaults, three candidates alone
+// and together, and the one the server keeps.
 enum class Tuning {
   Default,
   CacheSize,  // PRAGMA cache_size = -65536 (64 MiB of page cache)
   TempStore,  // PRAGMA temp_store = MEMORY (sorts without temporary files)
   MmapSize,   // PRAGMA mmap_size = 268435456 (read pages through a 256 MiB map)
   All,        // all three
+  Server,     // what the server sets: PRAGMA mmap_size = 67108864 (a 64 MiB map)
 };
 
 std::span<const Tuning> all_tunings();

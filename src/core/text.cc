@@ -3,6 +3,8 @@
 #include <unicode/ucasemap.h>
 #include <unicode/utypes.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace lumaket {
@@ -150,6 +152,15 @@ std::string unicode_lower(std::string_view text) {
 bool is_valid_utf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    // Eight ASCII bytes at a time: most stored text is ASCII, and every
+    // field of every row read passes through here.
+    std::uint64_t block;
+    while (pos + sizeof block <= text.size()) {
+      std::memcpy(&block, text.data() + pos, sizeof block);
+      if ((block & 0x8080808080808080u) != 0) break;
+      pos += sizeof block;
+    }
+    if (pos == text.size()) break;
     const unsigned char lead = static_cast<unsigned char>(text[pos]);
     if (lead < 0x80) {
       ++pos;

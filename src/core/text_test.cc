@@ -57,6 +57,21 @@ TEST(Shown, ReplacesInvalidParts) {
   EXPECT_FALSE(is_valid_utf8("\xE2\x82"));
 }
 
+// ASCII is skipped eight bytes at a time: a fault must be found wherever it
+// falls relative to those blocks, and a character split across one too.
+TEST(IsValidUtf8, FindsFaultsAtEveryOffset) {
+  for (std::size_t prefix = 0; prefix <= 17; ++prefix) {
+    SCOPED_TRACE(prefix);
+    const std::string ascii(prefix, 'a');
+    EXPECT_TRUE(is_valid_utf8(ascii));
+    EXPECT_TRUE(is_valid_utf8(ascii + "\xE2\x82\xAC" + ascii));
+    EXPECT_FALSE(is_valid_utf8(ascii + "\xFF"));
+    EXPECT_FALSE(is_valid_utf8(ascii + "\xFF" + ascii));
+    EXPECT_FALSE(is_valid_utf8(ascii + "\xE2\x82"));
+    EXPECT_FALSE(is_valid_utf8(ascii + "\xED\xA0\x80" + ascii));  // a surrogate
+  }
+}
+
 TEST(CountChars, CountsScalarValues) {
   EXPECT_EQ(count_chars("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x91\x8B"), 7u);
   EXPECT_EQ(prefix_bytes("\xC3\xBC" "abc", 2), 3u);

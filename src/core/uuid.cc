@@ -1,17 +1,26 @@
 #include "core/uuid.h"
 
+#include <array>
+#include <cstdint>
+
 #include "core/os_random.h"
 
 namespace lumaket {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// The value of each byte as a hex digit, or -1. A table: every snippet and
+// binding row read carries one or two ids to parse.
+constexpr std::array<std::int8_t, 256> HEX_VALUES = [] {
+  std::array<std::int8_t, 256> values{};
+  values.fill(-1);
+  for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) values[c] = static_cast<std::int8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c) values[c] = static_cast<std::int8_t>(c - 'A' + 10);
+  return values;
+}();
+
+int hex_value(char c) { return HEX_VALUES[static_cast<unsigned char>(c)]; }
 
 // Reads 32 hex digits, skipping hyphens exactly where the hyphenated form
 // has them when `hyphenated`.
