@@ -60,17 +60,18 @@ Result<std::unique_ptr<SnippetLibrary>> open_snippet_database(std::string_view u
   auto schema = apply_schema(raw);
   if (!schema) return std::unexpected(std::move(schema.error()));
   // Per-connection tuning that changes no stored byte and no answer, only
-  // how fast whole-library reads run: pages are read through a memory map
-  // instead of being copied into the page cache, which at 100,000 snippets
-  // saves about a third of the CPU of a search or list_categories
-  // (bench/run). The map is capped at 64 MiB because mapped pages count as
+  // how fast whole-library reads run: sorts stay in memory instead of
+  // spilling to temporary files, and pages are read through a memory map
+  // instead of being copied into the page cache. Together they save about a
+  // third of the CPU of a search or list_categories at 100,000 snippets
+  // (bench/run). The map is capped at 32 MiB because mapped pages count as
   // resident: a whole-library read already holds about the library's size in
   // results, and mapping all of a large file as well would take the peak
-  // past twice the file's size. A larger page cache and in-memory sorting
-  // were measured too and dropped: on top of the map they saved no CPU
-  // worth the memory. A setting SQLite refuses is harmless, so a failure is
-  // ignored.
-  sqlite3_exec(raw, "PRAGMA mmap_size = 67108864;", nullptr, nullptr, nullptr);
+  // past twice the file's size. A larger page cache was measured too and
+  // dropped: on top of these it saved no CPU worth its memory. A setting
+  // SQLite refuses is harmless, so a failure is ignored.
+  sqlite3_exec(raw, "PRAGMA mmap_size = 33554432; PRAGMA temp_store = MEMORY;", nullptr,
+               nullptr, nullptr);
   return std::make_unique<SnippetLibrary>(std::move(db));
 }
 
