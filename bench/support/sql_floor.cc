@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/storage/search_statement.h"
+#include "core/text.h"
 #include "support/sqlite_util.h"
 
 namespace lumaket::bench {
@@ -90,36 +92,13 @@ std::string list_sql() {
   return "SELECT " + std::string(SNIPPET_COLUMNS) + " FROM snippets" + std::string(LIST_ORDER);
 }
 
+// The patterns find_snippets binds for `query`.
 std::vector<std::string> like_patterns(std::string_view query) {
   std::vector<std::string> patterns;
-  std::string word;
-  auto flush = [&] {
-    if (!word.empty()) patterns.push_back("%" + word + "%");
-    word.clear();
-  };
-  for (char c : query) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      flush();
-      continue;
-    }
-    if (c == '%' || c == '_' || c == '\\') word += '\\';
-    word += c;
+  for (const std::string_view word : split_words(query)) {
+    patterns.push_back(storage::like_pattern(word));
   }
-  flush();
   return patterns;
-}
-
-std::string find_sql(std::size_t words) {
-  std::string sql = "SELECT " + std::string(SNIPPET_COLUMNS) + " FROM snippets s WHERE ";
-  for (std::size_t i = 1; i <= words; ++i) {
-    const std::string p = "?" + std::to_string(i);
-    if (i > 1) sql += " AND ";
-    sql += "(s.title LIKE " + p + " ESCAPE '\\' OR s.category LIKE " + p +
-           " ESCAPE '\\' OR s.replacement LIKE " + p +
-           " ESCAPE '\\' OR EXISTS (SELECT 1 FROM bindings b WHERE b.snippet_id = s.id AND "
-           "b.value LIKE " + p + " ESCAPE '\\'))";
-  }
-  return sql + " ORDER BY s.favorite DESC, s.category COLLATE NOCASE, s.title COLLATE NOCASE";
 }
 
 std::string_view tuning_pragmas(Tuning tuning) {
@@ -189,7 +168,7 @@ Result<std::size_t> floor_list_snippets(sqlite3* db) {
 Result<std::size_t> floor_find_snippets(sqlite3* db, std::string_view query) {
   const std::vector<std::string> patterns = like_patterns(query);
   if (patterns.empty()) return floor_list_snippets(db);
-  auto rows = snippets(db, find_sql(patterns.size()), patterns);
+  auto rows = snippets(db, storage::search_statement(patterns.size()), patterns);
   if (!rows) return std::unexpected(rows.error());
   return rows->size();
 }

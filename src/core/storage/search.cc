@@ -8,41 +8,12 @@
 #include "core/json_reader.h"
 #include "core/log.h"
 #include "core/storage/library.h"
+#include "core/storage/search_statement.h"
 #include "core/storage/statement.h"
 #include "core/text.h"
 
 namespace lumaket::storage {
 namespace {
-
-// "%word%" with the LIKE wildcards and the escape character escaped, so a
-// word matches itself literally anywhere in a field.
-std::string like_pattern(std::string_view word) {
-  std::string pattern = "%";
-  for (char c : word) {
-    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
-    pattern += c;
-  }
-  pattern += '%';
-  return pattern;
-}
-
-// One statement for any number of words: each word is its own group of
-// conditions over the four places it may occur, all groups must hold.
-std::string search_statement(std::size_t word_count) {
-  std::string sql =
-      "SELECT id, title, category, replacement, scope, enabled, favorite, version, updated_at "
-      "FROM snippets s WHERE ";
-  for (std::size_t i = 1; i <= word_count; ++i) {
-    const std::string p = "?" + std::to_string(i);
-    if (i > 1) sql += " AND ";
-    sql += "(s.title LIKE " + p + " ESCAPE '\\' OR s.category LIKE " + p +
-           " ESCAPE '\\' OR s.replacement LIKE " + p +
-           " ESCAPE '\\' OR EXISTS (SELECT 1 FROM bindings b WHERE b.snippet_id = s.id AND "
-           "b.value LIKE " + p + " ESCAPE '\\'))";
-  }
-  sql += " ORDER BY s.favorite DESC, s.category COLLATE NOCASE, s.title COLLATE NOCASE";
-  return sql;
-}
 
 struct StoredChoiceList {
   std::string name;
@@ -71,6 +42,33 @@ Result<std::vector<std::string>> parse_options(std::string_view text) {
 }
 
 }  // namespace
+
+std::string like_pattern(std::string_view word) {
+  std::string pattern = "%";
+  for (char c : word) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
+  return pattern;
+}
+
+std::string search_statement(std::size_t word_count) {
+  std::string sql =
+      "SELECT id, title, category, replacement, scope, enabled, favorite, version, updated_at "
+      "FROM snippets s WHERE ";
+  for (std::size_t i = 1; i <= word_count; ++i) {
+    std::string p = "?";
+    p += std::to_string(i);
+    if (i > 1) sql += " AND ";
+    sql += "(s.title LIKE " + p + " ESCAPE '\\' OR s.category LIKE " + p +
+           " ESCAPE '\\' OR s.replacement LIKE " + p +
+           " ESCAPE '\\' OR EXISTS (SELECT 1 FROM bindings b WHERE b.snippet_id = s.id AND "
+           "b.value LIKE " + p + " ESCAPE '\\'))";
+  }
+  sql += " ORDER BY s.favorite DESC, s.category COLLATE NOCASE, s.title COLLATE NOCASE";
+  return sql;
+}
 
 Result<std::vector<Snippet>> SnippetLibrary::find_snippets(std::string_view query) {
   std::lock_guard lock(mutex_);
