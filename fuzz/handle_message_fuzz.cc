@@ -29,25 +29,48 @@ void remove_library_file() {
   }
 }
 
+// Saves add to the library with every run, and every search reads all of
+// it, so a long campaign would slow down as it goes: the library starts
+// afresh from the demo after this many inputs, which keeps the cost of an
+// input bounded.
+constexpr int INPUTS_PER_LIBRARY = 20000;
+
+std::unique_ptr<lumaket::storage::SnippetLibrary> fresh_library() {
+  remove_library_file();
+  auto opened = lumaket::storage::open_snippet_database(library_file.string());
+  if (!opened) std::abort();
+  std::ifstream demo(LUMAKET_SOURCE_DIR "/demo/library.sql");
+  std::stringstream sql;
+  sql << demo.rdbuf();
+  sqlite3* db = nullptr;
+  if (sqlite3_open(library_file.c_str(), &db) != SQLITE_OK ||
+      sqlite3_exec(db, sql.str().c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::abort();
+  }
+  sqlite3_close(db);
+  return std::move(*opened);
+}
+
+std::unique_ptr<lumaket::storage::SnippetLibrary> instance;
+
+// The connection is closed before its files are removed.
+void close_library() {
+  instance.reset();
+  remove_library_file();
+}
+
 lumaket::storage::SnippetLibrary& library() {
-  static std::unique_ptr<lumaket::storage::SnippetLibrary> instance = [] {
+  static int inputs = 0;
+  if (!instance) {
     library_file = std::filesystem::temp_directory_path() /
                    ("lumaket-fuzz-" + std::to_string(getpid()) + ".db");
-    remove_library_file();
-    std::atexit(remove_library_file);
-    auto opened = lumaket::storage::open_snippet_database(library_file.string());
-    if (!opened) std::abort();
-    std::ifstream demo(LUMAKET_SOURCE_DIR "/demo/library.sql");
-    std::stringstream sql;
-    sql << demo.rdbuf();
-    sqlite3* db = nullptr;
-    if (sqlite3_open(library_file.c_str(), &db) != SQLITE_OK ||
-        sqlite3_exec(db, sql.str().c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-      std::abort();
-    }
-    sqlite3_close(db);
-    return std::move(*opened);
-  }();
+    std::atexit(close_library);
+  }
+  if (!instance || ++inputs == INPUTS_PER_LIBRARY) {
+    instance.reset();
+    instance = fresh_library();
+    inputs = 0;
+  }
   return *instance;
 }
 
