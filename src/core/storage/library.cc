@@ -34,7 +34,24 @@ std::optional<std::string> first_enabled_binding(std::span<const Binding> bindin
   return std::nullopt;
 }
 
+namespace {
+
+// SQLite keeps process-wide memory statistics by default, which puts a mutex
+// and counters around every allocation it makes; nothing here reads them.
+// Turned off before SQLite's first use in the process; once SQLite is
+// initialised the call is refused, harmlessly.
+void configure_sqlite_once() {
+  static const bool configured = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)configured;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<SnippetLibrary>> open_snippet_database(std::string_view utf8_path) {
+  configure_sqlite_once();
   const std::string path(utf8_path);
   // SQLite takes a NUL-terminated UTF-8 name; anything else would open some
   // other file than the one named.
