@@ -6,6 +6,7 @@
 //   lumaket-bench --server <lumaket-mcp> --echo <echo floor> --out <dir>
 //                 --lib <count>=<path> [--lib ...] [--budget <seconds>]
 //                 [--starts <n>] [--max-iterations <n>]
+//                 [--echo-static <the echo floor linked statically>]
 #include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
@@ -38,7 +39,7 @@ struct Options {
   std::fprintf(stderr,
                "lumaket-bench: %s\nusage: lumaket-bench --server <exe> --echo <exe> --out <dir> "
                "--lib <count>=<path> [--lib ...] [--budget <seconds>] [--starts <n>] "
-               "[--max-iterations <n>]\n",
+               "[--max-iterations <n>] [--echo-static <exe>]\n",
                problem.c_str());
   std::exit(1);
 }
@@ -73,6 +74,7 @@ Options read_options(int argc, char** argv) {
     const std::string value = argv[++i];
     if (arg == "--server") o.setup.server = value;
     else if (arg == "--echo") o.setup.echo_floor = value;
+    else if (arg == "--echo-static") o.setup.echo_floor_static = value;
     else if (arg == "--out") o.out_dir = value;
     else if (arg == "--budget") o.setup.limits.budget = std::chrono::duration<double>(std::strtod(value.c_str(), nullptr));
     else if (arg == "--starts") o.setup.starts = number(value, "--starts");

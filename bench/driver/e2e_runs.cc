@@ -246,6 +246,10 @@ PipeFloor measure_pipe_floor(const RunSetup& setup) {
   const ChildOptions options = child_options(setup, setup.echo_floor, {}, setup.log_dir + "/echo-floor.stderr");
   PipeFloor floor;
   floor.cold_start = cold_starts(setup, options);
+  if (!setup.echo_floor_static.empty()) {
+    floor.static_cold_start = cold_starts(
+        setup, child_options(setup, setup.echo_floor_static, {}, setup.log_dir + "/echo-floor-static.stderr"));
+  }
   auto child = ChildProcess::spawn(options);
   if (!child) {
     floor.round_trip.problem = child.error().chain();

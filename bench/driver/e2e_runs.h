@@ -18,6 +18,7 @@ namespace lumaket::bench {
 struct RunSetup {
   std::string server;                    // the lumaket-mcp executable
   std::string echo_floor;                // the pipe floor executable
+  std::string echo_floor_static;         // the same, linked statically (optional)
   std::string log_dir;                   // children's standard error files
   std::vector<std::string> environment;  // for every child
   LoopLimits limits;
@@ -40,6 +41,7 @@ struct RequestFigures {
 
 struct PipeFloor {
   Measured cold_start;  // median in p50; n starts
+  std::optional<Measured> static_cold_start;  // the statically linked floor's
   Measured round_trip;
 };
 

@@ -81,7 +81,10 @@ std::string size_table(const PipeFloor& pipe, const SizeFigures& s) {
                            duration(p50(s.cold_start)), "", duration(cpu(s.cold_start)),
                            duration(p50(pipe.cold_start)), "", duration(cpu(pipe.cold_start)),
                            ratio(p50(s.cold_start), p50(pipe.cold_start)),
-                           ratio(cpu(s.cold_start), cpu(pipe.cold_start)), "", "", "", " median"});
+                           ratio(cpu(s.cold_start), cpu(pipe.cold_start)), "", "", "",
+                           pipe.static_cold_start ? " median; cpu " + ratio(cpu(s.cold_start), cpu(*pipe.static_cold_start)) +
+                                                        " the static floor's"
+                                                  : " median"});
   for (const RequestFigures& r : s.requests) {
     std::string note = r.server.problem.empty() ? r.note : r.server.problem;
     if (const Measured* m = sql_of(r, Tuning::Default); m != nullptr && !m->problem.empty()) {
@@ -185,6 +188,11 @@ std::string format_report(const PipeFloor& pipe, std::span<const SizeFigures> si
          " (cpu " + duration(cpu(pipe.round_trip)) + ")";
   if (!pipe.cold_start.problem.empty()) out += "  !! " + pipe.cold_start.problem;
   if (!pipe.round_trip.problem.empty()) out += "  !! " + pipe.round_trip.problem;
+  if (pipe.static_cold_start) {
+    out += "\nthe same program linked statically: cold start median " + duration(p50(*pipe.static_cold_start)) +
+           " (cpu " + duration(cpu(*pipe.static_cold_start)) + ")";
+    if (!pipe.static_cold_start->problem.empty()) out += "  !! " + pipe.static_cold_start->problem;
+  }
   out += "\n\n";
   for (const SizeFigures& s : sizes) out += size_table(pipe, s) + "\n";
   if (sizes.size() > 1) out += growth_table(pipe, sizes) + "\n";
@@ -197,6 +205,7 @@ std::string format_report(const PipeFloor& pipe, std::span<const SizeFigures> si
 std::string format_csv(const PipeFloor& pipe, std::span<const SizeFigures> sizes) {
   std::string out = "size,request,source,n,p50_us,p99_us,cpu_p50_us,faults_p50\n";
   out += csv_row(0, "cold start", "pipe", pipe.cold_start) + csv_row(0, "round trip", "pipe", pipe.round_trip);
+  if (pipe.static_cold_start) out += csv_row(0, "cold start", "pipe static", *pipe.static_cold_start);
   for (const SizeFigures& s : sizes) {
     out += csv_row(s.size, "cold start", "server", s.cold_start);
     for (const RequestFigures& r : s.requests) {
