@@ -1,5 +1,5 @@
 // Any line reaches the whole message path with writes allowed, over the demo
-// library (copied to a temporary file for the life of the process): every
+// library (copied to a temporary file, renewed every 20,000 inputs): every
 // tool can be reached with arbitrary arguments. Whatever happens, a reply is
 // a JSON-RPC object with exactly one of result and error.
 #include <sqlite3.h>
