@@ -35,16 +35,24 @@ void remove_library_file() {
 // input bounded.
 constexpr int INPUTS_PER_LIBRARY = 20000;
 
+// The demo library's SQL, read once.
+const std::string& demo_sql() {
+  static const std::string sql = [] {
+    std::ifstream demo(LUMAKET_SOURCE_DIR "/demo/library.sql");
+    std::stringstream text;
+    text << demo.rdbuf();
+    return text.str();
+  }();
+  return sql;
+}
+
 std::unique_ptr<lumaket::storage::SnippetLibrary> fresh_library() {
   remove_library_file();
   auto opened = lumaket::storage::open_snippet_database(library_file.string());
   if (!opened) std::abort();
-  std::ifstream demo(LUMAKET_SOURCE_DIR "/demo/library.sql");
-  std::stringstream sql;
-  sql << demo.rdbuf();
   sqlite3* db = nullptr;
   if (sqlite3_open(library_file.c_str(), &db) != SQLITE_OK ||
-      sqlite3_exec(db, sql.str().c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_exec(db, demo_sql().c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
     std::abort();
   }
   sqlite3_close(db);
@@ -65,12 +73,12 @@ lumaket::storage::SnippetLibrary& library() {
     library_file = std::filesystem::temp_directory_path() /
                    ("lumaket-fuzz-" + std::to_string(getpid()) + ".db");
     std::atexit(close_library);
+  } else if (++inputs < INPUTS_PER_LIBRARY) {
+    return *instance;
   }
-  if (!instance || ++inputs == INPUTS_PER_LIBRARY) {
-    instance.reset();
-    instance = fresh_library();
-    inputs = 0;
-  }
+  instance.reset();  // closed before fresh_library removes its files
+  instance = fresh_library();
+  inputs = 0;
   return *instance;
 }
 
