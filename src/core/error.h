@@ -24,8 +24,17 @@ class Error {
   std::shared_ptr<const Error> cause_;
 };
 
+// std::expected that a caller cannot drop unread: a failure ignored by
+// mistake is a compile error (the build treats unused results as errors),
+// and a result ignored on purpose says so with a (void) cast.
+template <typename T, typename E>
+class [[nodiscard]] Expected : public std::expected<T, E> {
+ public:
+  using std::expected<T, E>::expected;
+};
+
 template <typename T>
-using Result = std::expected<T, Error>;
+using Result = Expected<T, Error>;
 
 std::unexpected<Error> fail(std::string message);
 std::unexpected<Error> fail(std::string context, Error cause);

@@ -93,7 +93,7 @@ class SnippetLibrary {
   // binding's owner are read inside the transaction that writes. When a
   // WriteTransaction is open, the save joins it and leaves its end to the
   // owner; otherwise it begins and ends its own.
-  std::expected<Snippet, SaveError> save(const SaveRequest& request);
+  Expected<Snippet, SaveError> save(const SaveRequest& request);
 
  private:
   friend class WriteTransaction;

@@ -19,7 +19,7 @@
 namespace lumaket::storage {
 namespace {
 
-using SaveResult = std::expected<Snippet, SaveError>;
+using SaveResult = Expected<Snippet, SaveError>;
 
 std::unexpected<SaveError> storage_failure(Error error) {
   return std::unexpected(SaveError(StorageFailure{std::move(error)}));
@@ -147,9 +147,8 @@ Result<void> write_rows(sqlite3* db, const Snippet& s, const std::string& bindin
 // snippet an update starts from, the binding's owner, and the rows. Runs
 // inside the caller's write transaction, so what it reads is what it writes
 // over.
-std::expected<Snippet, SaveError> save_rows(SnippetLibrary& library, sqlite3* db,
-                                            const SaveRequest& request,
-                                            const std::string& binding) {
+SaveResult save_rows(SnippetLibrary& library, sqlite3* db, const SaveRequest& request,
+                     const std::string& binding) {
   auto base = base_record(library, request);
   if (!base) return base;
   if (!binding.empty()) {
@@ -190,7 +189,7 @@ std::string save_error_message(const SaveError& error) {
   return std::visit(Visitor{}, error);
 }
 
-std::expected<Snippet, SaveError> SnippetLibrary::save(const SaveRequest& request) {
+Expected<Snippet, SaveError> SnippetLibrary::save(const SaveRequest& request) {
   std::lock_guard lock(mutex_);
   if (trim(request.phrase).empty()) return std::unexpected(SaveError(EmptyPhrase{}));
   if (auto found = scan_fields(request)) return std::unexpected(SaveError(std::move(*found)));

@@ -20,7 +20,7 @@ std::expected<std::optional<storage::Snippet>, ToolError> find_named_snippet(
 
 }  // namespace
 
-std::expected<SnippetRef, ToolError> read_snippet_ref(const nlohmann::json& arguments) {
+Expected<SnippetRef, ToolError> read_snippet_ref(const nlohmann::json& arguments) {
   // Both arguments are type-checked before either is used, so a malformed
   // binding is reported even when a good id would have won.
   auto id = optional_text_argument(arguments, "id");
@@ -36,7 +36,7 @@ std::expected<SnippetRef, ToolError> read_snippet_ref(const nlohmann::json& argu
   return std::unexpected(ToolError{"Give either id or binding"});
 }
 
-std::expected<ResolvedSnippet, ToolError> resolve_snippet_ref(storage::SnippetLibrary& library,
+Expected<ResolvedSnippet, ToolError> resolve_snippet_ref(storage::SnippetLibrary& library,
                                                               const SnippetRef& ref) {
   auto found = find_named_snippet(library, ref);
   if (!found) return std::unexpected(std::move(found.error()));
@@ -52,7 +52,7 @@ std::expected<ResolvedSnippet, ToolError> resolve_snippet_ref(storage::SnippetLi
   return resolved;
 }
 
-std::expected<ResolvedSnippet, ToolError> resolve_snippet_ref(
+Expected<ResolvedSnippet, ToolError> resolve_snippet_ref(
     storage::SnippetLibrary& library, const nlohmann::json& arguments) {
   auto ref = read_snippet_ref(arguments);
   if (!ref) return std::unexpected(std::move(ref.error()));

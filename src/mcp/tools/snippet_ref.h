@@ -29,15 +29,15 @@ struct SnippetRef {
 // Reads `id` and `binding` from `arguments` without touching the library.
 // Errors: the argument readers' messages (both types are checked, id first),
 // "<id> is not a snippet id", "Give either id or binding".
-std::expected<SnippetRef, ToolError> read_snippet_ref(const nlohmann::json& arguments);
+Expected<SnippetRef, ToolError> read_snippet_ref(const nlohmann::json& arguments);
 
 // The snippet `ref` names, when assistants may see it. Errors: "No snippet
 // matches" (missing and hidden alike) and storage_failure.
-std::expected<ResolvedSnippet, ToolError> resolve_snippet_ref(storage::SnippetLibrary& library,
+Expected<ResolvedSnippet, ToolError> resolve_snippet_ref(storage::SnippetLibrary& library,
                                                               const SnippetRef& ref);
 
 // read_snippet_ref, then resolve_snippet_ref.
-std::expected<ResolvedSnippet, ToolError> resolve_snippet_ref(
+Expected<ResolvedSnippet, ToolError> resolve_snippet_ref(
     storage::SnippetLibrary& library, const nlohmann::json& arguments);
 
 // Trimmed, "clinical" ignoring ASCII case.
