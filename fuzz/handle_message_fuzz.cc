@@ -16,7 +16,7 @@
 
 #include "core/json_writer.h"
 #include "core/storage/library.h"
-#include "mcp/transport.h"
+#include "mcp/dispatch.h"
 
 namespace {
 

@@ -18,6 +18,16 @@ std::string describe(const Result<CommandLineOutcome>& outcome) {
   return text;
 }
 
+const std::string USAGE =
+    "Usage: lumaket-mcp [--allow-writes] [--db <path>]\n"
+    "\n"
+    "Serves the Lumaket snippet library to MCP clients over stdio.\n"
+    "\n"
+    "  --allow-writes  Also offer save_snippet, so assistants can create and edit\n"
+    "                  personal snippets. Without it the library is read-only.\n"
+    "  --db <path>     Use this library instead of the one Lumaket uses.\n"
+    "  --version       Print the version.";
+
 TEST(ReadCommandLine, Outcomes) {
   const std::string usage_error = "error: unknown argument ";
   struct Case {
@@ -34,12 +44,12 @@ TEST(ReadCommandLine, Outcomes) {
       {{"-h"}, "help"},
       {{"--help", "--nonsense"}, "help"},
       {{"--version", "--db"}, "version"},
-      {{"--nonsense", "--help"}, usage_error + "--nonsense\n\n" + std::string(USAGE_TEXT)},
-      {{""}, usage_error + "\n\n" + std::string(USAGE_TEXT)},
-      {{"-V"}, usage_error + "-V\n\n" + std::string(USAGE_TEXT)},
-      {{"--Help"}, usage_error + "--Help\n\n" + std::string(USAGE_TEXT)},
-      {{"--db=x"}, usage_error + "--db=x\n\n" + std::string(USAGE_TEXT)},
-      {{"a\xff" "b"}, usage_error + "a\xEF\xBF\xBD" "b\n\n" + std::string(USAGE_TEXT)},
+      {{"--nonsense", "--help"}, usage_error + "--nonsense\n\n" + USAGE},
+      {{""}, usage_error + "\n\n" + USAGE},
+      {{"-V"}, usage_error + "-V\n\n" + USAGE},
+      {{"--Help"}, usage_error + "--Help\n\n" + USAGE},
+      {{"--db=x"}, usage_error + "--db=x\n\n" + USAGE},
+      {{"a\xff" "b"}, usage_error + "a\xEF\xBF\xBD" "b\n\n" + USAGE},
   };
   for (const Case& c : cases) {
     std::string joined;

@@ -25,8 +25,6 @@ TEST(ToolCatalogue, OffersSaveSnippetOnlyWithWriteAccess) {
   EXPECT_EQ(names(tool_catalogue(true)),
             (std::vector<std::string>{"search_snippets", "get_snippet", "render_snippet",
                                       "list_categories", "save_snippet"}));
-  EXPECT_EQ(write_compact(tool_catalogue(true)), write_compact(tool_catalogue(true)));
-  EXPECT_EQ(write_compact(tool_catalogue(false)), write_compact(tool_catalogue(false)));
 }
 
 TEST(ToolCatalogue, EntriesHaveTheirTitlesAndDescriptions) {
@@ -65,6 +63,11 @@ void find_key(const json& value, const std::string& key, const std::string& path
   }
 }
 
+constexpr char READ_ONLY_ANNOTATIONS[] = R"({"openWorldHint":false,"readOnlyHint":true})";
+constexpr char WRITE_ANNOTATIONS[] =
+    R"({"destructiveHint":true,"idempotentHint":false,"openWorldHint":false,)"
+    R"("readOnlyHint":false})";
+
 TEST(ToolCatalogue, SchemasAreExactlyAsWritten) {
   struct Case {
     std::string pointer;
@@ -89,11 +92,6 @@ TEST(ToolCatalogue, SchemasAreExactlyAsWritten) {
        R"("favorite":{"type":"boolean"},"id":{"description":"Omit to create a new )"
        R"(snippet","type":"string"},"phrase":{"description":"The text; may use )"
        R"({{date}}, {{clipboard}}, {{cursor}}","type":"string"},"title":{"type":"string"}})"},
-      {"/0/annotations", R"({"openWorldHint":false,"readOnlyHint":true})"},
-      {"/3/annotations", R"({"openWorldHint":false,"readOnlyHint":true})"},
-      {"/4/annotations",
-       R"({"destructiveHint":true,"idempotentHint":false,"openWorldHint":false,)"
-       R"("readOnlyHint":false})"},
   };
   const json tools = tool_catalogue(true);
   for (const Case& c : cases) {
@@ -106,7 +104,9 @@ TEST(ToolCatalogue, SchemasAreExactlyAsWritten) {
   for (std::size_t i = 0; i < tools.size(); ++i) {
     const std::string path = "/" + std::to_string(i);
     EXPECT_EQ(tools[i]["inputSchema"].size(), 2u) << path;
-    EXPECT_EQ(tools[i]["annotations"], tools[i == 4 ? 4 : 0]["annotations"]) << path;
+    EXPECT_EQ(write_compact(tools[i]["annotations"]),
+              i == 4 ? WRITE_ANNOTATIONS : READ_ONLY_ANNOTATIONS)
+        << path;
     find_key(tools[i]["inputSchema"], "required", path, required);
     find_key(tools[i]["inputSchema"], "additionalProperties", path, additional);
   }

@@ -11,7 +11,7 @@ namespace lumaket::mcp {
 namespace {
 
 std::unexpected<RpcError> invalid_params(std::string message) {
-  return std::unexpected(RpcError{-32602, std::move(message)});
+  return std::unexpected(RpcError{RPC_INVALID_PARAMS, std::move(message)});
 }
 
 // Runs the handler for `name`, or returns none when no such tool is offered.

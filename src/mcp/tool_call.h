@@ -11,7 +11,7 @@
 
 #include "core/error.h"
 #include "core/storage/library.h"
-#include "mcp/transport.h"
+#include "mcp/rpc_error.h"
 
 namespace lumaket::mcp {
 

@@ -63,11 +63,34 @@ TEST(CallTool, WrapsAResultWithItsIndentedText) {
   ASSERT_EQ(result->size(), 3u);
   EXPECT_EQ((*result)["isError"], false);
   const json& value = (*result)["structuredContent"];
+  EXPECT_EQ(write_compact(value),
+            R"({"categories":[{"count":0,"name":"Email"},{"count":0,"name":"Personal"},)"
+            R"({"count":0,"name":"Signatures"},{"count":0,"name":"Work"}]})");
   const json& content = (*result)["content"];
   ASSERT_EQ(content.size(), 1u);
   ASSERT_EQ(content[0].size(), 2u);
   EXPECT_EQ(content[0]["type"], "text");
-  EXPECT_EQ(content[0]["text"], write_indented(value));
+  EXPECT_EQ(content[0]["text"],
+            "{\n"
+            "  \"categories\": [\n"
+            "    {\n"
+            "      \"count\": 0,\n"
+            "      \"name\": \"Email\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"count\": 0,\n"
+            "      \"name\": \"Personal\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"count\": 0,\n"
+            "      \"name\": \"Signatures\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"count\": 0,\n"
+            "      \"name\": \"Work\"\n"
+            "    }\n"
+            "  ]\n"
+            "}");
   EXPECT_EQ(json::parse(content[0]["text"].get<std::string>()), value);
   EXPECT_EQ(capture.messages(), std::vector<std::string>{"[INFO] mcp tool call: list_categories"});
 
@@ -86,7 +109,10 @@ TEST(CallTool, DispatchesSaveSnippetWithWriteAccess) {
   const auto result =
       call_tool({{"name", "save_snippet"}, {"arguments", json::object()}}, lib.library(), true);
   ASSERT_TRUE(result.has_value());
-  EXPECT_TRUE((*result)["isError"].is_boolean());
+  // The handler's own refusal shows that the call reached it.
+  EXPECT_EQ(write_compact(*result),
+            R"({"content":[{"text":"phrase is required for a new snippet","type":"text"}],)"
+            R"("isError":true})");
 }
 
 // A library whose every read fails: an empty in-memory database.

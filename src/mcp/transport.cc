@@ -6,13 +6,9 @@
 #include <memory>
 #include <utility>
 
-#include "core/json_reader.h"
-#include "core/json_writer.h"
 #include "core/text.h"
-#include "mcp/catalogue.h"
-#include "mcp/handshake.h"
+#include "mcp/dispatch.h"
 #include "mcp/stdio_io.h"
-#include "mcp/tool_call.h"
 
 namespace lumaket::mcp {
 
@@ -141,105 +137,7 @@ std::unexpected<Error> transport_failure(Error cause) {
   return fail("stdio transport failed", std::move(cause));
 }
 
-nlohmann::json success_reply(nlohmann::json id, nlohmann::json result) {
-  nlohmann::json reply = nlohmann::json::object();
-  reply["id"] = std::move(id);
-  reply["jsonrpc"] = "2.0";
-  reply["result"] = std::move(result);
-  return reply;
-}
-
-nlohmann::json error_reply(nlohmann::json id, RpcError error) {
-  nlohmann::json body = nlohmann::json::object();
-  body["code"] = error.code;
-  body["message"] = std::move(error.message);
-  nlohmann::json reply = nlohmann::json::object();
-  reply["error"] = std::move(body);
-  reply["id"] = std::move(id);
-  reply["jsonrpc"] = "2.0";
-  return reply;
-}
-
-nlohmann::json tools_list_result(bool allow_writes) {
-  nlohmann::json result = nlohmann::json::object();
-  result["tools"] = tool_catalogue(allow_writes);
-  return result;
-}
-
-// The reply to a tools/list request as text, or none for any other message.
-// Its result never changes within a run, so it is written once and only the
-// id is written per request: the same bytes write_compact gives for the
-// whole reply, whose keys "id" < "jsonrpc" < "result" are in this order.
-std::optional<std::string> tools_list_reply(const nlohmann::json& message, bool allow_writes) {
-  if (!message.is_object()) return std::nullopt;
-  const auto method = message.find("method");
-  if (method == message.end() || !method->is_string() ||
-      method->get_ref<const std::string&>() != "tools/list") {
-    return std::nullopt;
-  }
-  const auto id = message.find("id");
-  if (id == message.end()) return std::nullopt;
-  static const std::string reading = write_compact(tools_list_result(false));
-  static const std::string writing = write_compact(tools_list_result(true));
-  return R"({"id":)" + write_compact(*id) + R"(,"jsonrpc":"2.0","result":)" +
-         (allow_writes ? writing : reading) + "}";
-}
-
-std::expected<nlohmann::json, RpcError> route(const std::string& method,
-                                              const nlohmann::json& params,
-                                              storage::SnippetLibrary& library,
-                                              bool allow_writes) {
-  if (method == "initialize") return initialize_result(params);
-  if (method == "ping") return nlohmann::json::object();
-  if (method == "tools/list") return tools_list_result(allow_writes);
-  if (method == "tools/call") return call_tool(params, library, allow_writes);
-  return std::unexpected(RpcError{-32601, "Method not found: " + method});
-}
-
-std::optional<nlohmann::json> handle_parsed(Result<nlohmann::json> parsed,
-                                            storage::SnippetLibrary& library,
-                                            bool allow_writes) {
-  if (!parsed) {
-    return error_reply(nullptr, RpcError{-32700, "Invalid JSON: " + parsed.error().chain()});
-  }
-  nlohmann::json& message = *parsed;
-  if (!message.is_object()) {
-    return error_reply(nullptr, RpcError{-32600, "Expected a JSON-RPC object"});
-  }
-  // Without a string method it is a client's reply to a request, and without
-  // an id a notification: neither is answered, known method or not.
-  const auto method = message.find("method");
-  if (method == message.end() || !method->is_string()) return std::nullopt;
-  const auto id = message.find("id");
-  if (id == message.end()) return std::nullopt;
-
-  static const nlohmann::json NO_PARAMS;  // null
-  const auto params = message.find("params");
-  auto result = route(method->get_ref<const std::string&>(),
-                      params == message.end() ? NO_PARAMS : *params, library,
-                      allow_writes);
-  if (!result) return error_reply(std::move(*id), std::move(result.error()));
-  return success_reply(std::move(*id), std::move(*result));
-}
-
 }  // namespace
-
-std::optional<nlohmann::json> handle_message(std::string_view line,
-                                             storage::SnippetLibrary& library,
-                                             bool allow_writes) {
-  return handle_parsed(read_json(line), library, allow_writes);
-}
-
-std::optional<std::string> reply_line(std::string_view line, storage::SnippetLibrary& library,
-                                      bool allow_writes) {
-  auto parsed = read_json(line);
-  if (parsed) {
-    if (auto fixed = tools_list_reply(*parsed, allow_writes)) return fixed;
-  }
-  const auto reply = handle_parsed(std::move(parsed), library, allow_writes);
-  if (!reply) return std::nullopt;
-  return write_compact(*reply);
-}
 
 Result<void> serve_stdio(std::FILE* in, std::FILE* out,
                          storage::SnippetLibrary& library, bool allow_writes) {

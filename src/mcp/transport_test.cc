@@ -9,9 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "core/json_writer.h"
 #include "support/run_lines.h"
 #include "support/temp_library.h"
 
@@ -28,11 +25,7 @@ using testing::TempLibrary;
 
 constexpr char PONG_1[] = R"({"id":1,"jsonrpc":"2.0","result":{}})";
 
-std::string nested_ping(int arrays) {
-  return R"({"id":1,"method":"ping","params":)" + std::string(arrays, '[') +
-         std::string(arrays, ']') + "}\n";
-}
-
+// Framing only: what each line means is dispatch_test.cc's.
 TEST(ServeStdio, AnswersEachLineExactly) {
   struct Case {
     std::string input;
@@ -40,45 +33,14 @@ TEST(ServeStdio, AnswersEachLineExactly) {
   };
   const Case cases[] = {
       {"{\"id\":1,\"jsonrpc\":\"2.0\",\"method\":\"ping\"}\n", std::string(PONG_1) + "\n"},
-      // CR LF framing; no jsonrpc member; params of ping ignored.
+      // CR LF ends a line like LF alone.
       {"{\"id\":1,\"method\":\"ping\"}\r\n", std::string(PONG_1) + "\n"},
-      {"{\"id\":1,\"jsonrpc\":\"1.0\",\"method\":\"ping\",\"params\":[3]}\n",
-       std::string(PONG_1) + "\n"},
       // A last line without a line feed is still answered.
       {"{\"id\":1,\"method\":\"ping\"}", std::string(PONG_1) + "\n"},
       // Blank lines, including Unicode White_Space only (U+3000, U+00A0).
       {"\n \t \r\n\xE3\x80\x80\xC2\xA0\n\r\n", ""},
-      // Notifications, known or not, and messages without a string method.
+      // A message that gets no reply writes nothing, not even a line feed.
       {"{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n", ""},
-      {"{\"method\":\"initialize\",\"params\":{}}\n", ""},
-      {"{\"method\":\"resources/list\"}\n", ""},
-      {"{\"id\":4,\"result\":{}}\n", ""},
-      {"{\"id\":4,\"method\":7}\n", ""},
-      // The id comes back unchanged, whatever it is.
-      {"{\"id\":\"a\\u00e9\",\"method\":\"ping\"}\n",
-       "{\"id\":\"a\xC3\xA9\",\"jsonrpc\":\"2.0\",\"result\":{}}\n"},
-      {"{\"id\":{\"z\":[1,null],\"a\":-2},\"method\":\"ping\"}\n",
-       "{\"id\":{\"a\":-2,\"z\":[1,null]},\"jsonrpc\":\"2.0\",\"result\":{}}\n"},
-      {"{\"id\":null,\"method\":\"ping\"}\n", "{\"id\":null,\"jsonrpc\":\"2.0\",\"result\":{}}\n"},
-      {"{\"id\":1e2,\"method\":\"ping\"}\n", "{\"id\":100.0,\"jsonrpc\":\"2.0\",\"result\":{}}\n"},
-      {"{\"id\":1,\"id\":2,\"method\":\"ping\"}\n", "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n"},
-      // Errors.
-      {"{\"id\":8,\"method\":\"resources/list\"}\n",
-       "{\"error\":{\"code\":-32601,\"message\":\"Method not found: resources/list\"},"
-       "\"id\":8,\"jsonrpc\":\"2.0\"}\n"},
-      {"{\"id\":8,\"method\":\"Ping\"}\n",
-       "{\"error\":{\"code\":-32601,\"message\":\"Method not found: Ping\"},"
-       "\"id\":8,\"jsonrpc\":\"2.0\"}\n"},
-      {"[]\n",
-       "{\"error\":{\"code\":-32600,\"message\":\"Expected a JSON-RPC object\"},"
-       "\"id\":null,\"jsonrpc\":\"2.0\"}\n"},
-      {"[{\"id\":1,\"method\":\"ping\"}]\n",
-       "{\"error\":{\"code\":-32600,\"message\":\"Expected a JSON-RPC object\"},"
-       "\"id\":null,\"jsonrpc\":\"2.0\"}\n"},
-      {"hello\n",
-       "{\"error\":{\"code\":-32700,\"message\":\"Invalid JSON: expected value at line 1 "
-       "column 1\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n"},
-      {nested_ping(126), std::string(PONG_1) + "\n"},
   };
   TempLibrary lib;
   for (const Case& c : cases) {
@@ -86,30 +48,6 @@ TEST(ServeStdio, AnswersEachLineExactly) {
     const auto run = run_lines(c.input, lib.library(), false);
     EXPECT_TRUE(run.result.has_value());
     EXPECT_EQ(run.raw_output, c.output);
-  }
-}
-
-TEST(ServeStdio, ReportsTheReadersFault) {
-  struct Case {
-    std::string input;
-    std::string message_start;
-  };
-  const Case cases[] = {
-      {"{\"id\":1,\"method\":\"ping\"} {\"id\":2,\"method\":\"ping\"}\n",
-       "Invalid JSON: trailing characters at line 1 column "},
-      {nested_ping(127), "Invalid JSON: recursion limit exceeded at line 1 column "},
-      {"{\"id\":1,\"method\":\"ping\"\n", "Invalid JSON: EOF while parsing an object at line 1"},
-  };
-  TempLibrary lib;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.input);
-    const auto run = run_lines(c.input, lib.library(), false);
-    ASSERT_EQ(run.replies.size(), 1u);
-    const auto reply = nlohmann::json::parse(run.replies[0]);
-    EXPECT_EQ(reply["id"], nullptr);
-    EXPECT_EQ(reply["error"]["code"], -32700);
-    EXPECT_TRUE(reply["error"]["message"].get<std::string>().starts_with(c.message_start))
-        << reply["error"]["message"];
   }
 }
 
@@ -121,47 +59,6 @@ TEST(ServeStdio, AnswersInOrderAndEndsNormallyAtEndOfInput) {
   EXPECT_TRUE(run.result.has_value());
   EXPECT_EQ(run.replies, (std::vector<std::string>{
                              PONG_1, R"({"id":2,"jsonrpc":"2.0","result":{}})"}));
-}
-
-TEST(ServeStdio, ListsToolsWhateverTheParams) {
-  TempLibrary lib;
-  const auto run = run_lines(
-      "{\"id\":1,\"method\":\"tools/list\",\"params\":{\"cursor\":\"abc\"}}\n"
-      "{\"id\":1,\"method\":\"tools/list\",\"params\":7}\n",
-      lib.library(), true);
-  ASSERT_EQ(run.replies.size(), 2u);
-  EXPECT_EQ(run.replies[0], run.replies[1]);
-  const auto result = nlohmann::json::parse(run.replies[0])["result"];
-  ASSERT_EQ(result.size(), 1u);
-  EXPECT_EQ(result["tools"].size(), 5u);
-}
-
-// The written-once tools/list reply must be byte for byte the reply that
-// handle_message builds, whatever the id and the mode.
-TEST(ReplyLine, IsTheCompactFormOfHandleMessage) {
-  TempLibrary lib;
-  const std::string lines[] = {
-      R"({"id":1,"method":"tools/list"})",
-      R"({"jsonrpc":"2.0","id":"\u00e9\"x","method":"tools/list","params":{"cursor":"c"}})",
-      R"({"id":{"z":[1e2,null],"a":-0},"method":"tools/list"})",
-      R"({"id":null,"method":"tools/list"})",
-      R"({"method":"tools/list"})",
-      R"({"id":2,"method":"ping"})",
-      R"({"id":3,"method":"tools/call","params":{"name":"list_categories"}})",
-      R"([{"id":1,"method":"tools/list"}])",
-      R"({"id":1,"method":"tools/list")",
-  };
-  for (const bool allow_writes : {false, true}) {
-    for (const std::string& line : lines) {
-      SCOPED_TRACE(line);
-      const auto expected = handle_message(line, lib.library(), allow_writes);
-      const auto written = reply_line(line, lib.library(), allow_writes);
-      ASSERT_EQ(written.has_value(), expected.has_value());
-      if (expected) {
-        EXPECT_EQ(*written, write_compact(*expected));
-      }
-    }
-  }
 }
 
 TEST(ServeStdio, ReadsALineOfAnyLength) {

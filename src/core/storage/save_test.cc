@@ -115,8 +115,6 @@ TEST(Save, RefusalsLeaveTheLibraryUnchanged) {
   insert_binding(lib, insert_snippet(lib, {.title = "Other"}), ";sig");
   insert_snippet(lib, {.id = ENTERPRISE_ID, .scope = "enterprise"});
   const std::string ssn_title = "SSN 123-45-6789";
-  auto title_findings = identifier_guard::find_identifiers(ssn_title);
-  ASSERT_FALSE(title_findings.empty());
   struct Case {
     const char* name;
     SaveRequest request;
@@ -130,7 +128,8 @@ TEST(Save, RefusalsLeaveTheLibraryUnchanged) {
       {"binding of another snippet", request("T", " ;sig\t"), 2, "Binding ;sig is already in use"},
       {"unknown id", request("T", "", "p", uuid(UNKNOWN_ID)), 3, "Snippet no longer exists"},
       {"identifier in title and phrase", request(ssn_title, ";x", "dob 01/02/1990"), 4,
-       identifier_guard::identifier_message("title", title_findings)},
+       "Not saved: the title has what looks like a Social Security number on line 1. "
+       "Remove it or use a made-up example."},
   };
   const std::string before = lib.dump();
   for (const auto& c : cases) {

@@ -1,0 +1,33 @@
+#ifndef LUMAKET_MCP_DISPATCH_H_
+#define LUMAKET_MCP_DISPATCH_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/storage/library.h"
+
+// One JSON-RPC message in, its reply out: the envelope checks and the routing
+// of a request to the handshake, the catalogue or the tool call. Knows nothing
+// of lines or streams (transport.h) and nothing of snippets.
+namespace lumaket::mcp {
+
+// The reply to one message (not trimmed, no line feed). A line that is not
+// JSON gets error -32700 and one that is not an object -32600, both with id
+// null; a message without a string `method` (a client's reply) or without an
+// `id` (a notification) gets none; a request gets its method's result or
+// error with its own id, an unknown method -32601. Never fails otherwise.
+std::optional<nlohmann::json> handle_message(std::string_view line,
+                                             storage::SnippetLibrary& library,
+                                             bool allow_writes);
+
+// The same reply as compact text, exactly write_compact(*handle_message(..)),
+// as the stdio loop writes it (without the line feed).
+std::optional<std::string> reply_line(std::string_view line, storage::SnippetLibrary& library,
+                                      bool allow_writes);
+
+}  // namespace lumaket::mcp
+
+#endif  // LUMAKET_MCP_DISPATCH_H_
