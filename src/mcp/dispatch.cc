@@ -93,7 +93,7 @@ std::string tools_list_line(const nlohmann::json& id, bool allow_writes) {
          (allow_writes ? writing : reading) + "}";
 }
 
-std::expected<nlohmann::json, RpcError> route(const Request& request,
+Expected<nlohmann::json, RpcError> route(const Request& request,
                                               storage::SnippetLibrary& library,
                                               bool allow_writes) {
   const auto method = method_named(*request.method);

@@ -55,7 +55,7 @@ nlohmann::json failure_result(std::string message) {
 
 }  // namespace
 
-std::expected<std::optional<std::string>, ToolError> optional_text_argument(
+Expected<std::optional<std::string>, ToolError> optional_text_argument(
     const nlohmann::json& arguments, std::string_view key) {
   if (!arguments.is_object()) return std::nullopt;
   const auto value = arguments.find(key);
@@ -66,7 +66,7 @@ std::expected<std::optional<std::string>, ToolError> optional_text_argument(
   return value->get_ref<const std::string&>();
 }
 
-std::expected<std::optional<bool>, ToolError> optional_flag_argument(
+Expected<std::optional<bool>, ToolError> optional_flag_argument(
     const nlohmann::json& arguments, std::string_view key) {
   if (!arguments.is_object()) return std::nullopt;
   const auto value = arguments.find(key);
@@ -82,7 +82,7 @@ ToolError storage_failure(const Error& error) {
   return ToolError{"Lumaket could not read its library"};
 }
 
-std::expected<nlohmann::json, RpcError> call_tool(const nlohmann::json& params,
+Expected<nlohmann::json, RpcError> call_tool(const nlohmann::json& params,
                                                   storage::SnippetLibrary& library,
                                                   bool allow_writes) {
   if (!params.is_object()) return invalid_params("tools/call needs a tool name");

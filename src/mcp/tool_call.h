@@ -21,16 +21,16 @@ struct ToolError {
 };
 
 // What a tool handler returns: its structured result, or a ToolError.
-using ToolOutcome = std::expected<nlohmann::json, ToolError>;
+using ToolOutcome = Expected<nlohmann::json, ToolError>;
 
 // Absent or null: none. A string: that string. Anything else:
 // "<key> must be a string". `arguments` must be an object.
-std::expected<std::optional<std::string>, ToolError> optional_text_argument(
+Expected<std::optional<std::string>, ToolError> optional_text_argument(
     const nlohmann::json& arguments, std::string_view key);
 
 // Absent or null: none. true/false: that value. Anything else:
 // "<key> must be true or false".
-std::expected<std::optional<bool>, ToolError> optional_flag_argument(
+Expected<std::optional<bool>, ToolError> optional_flag_argument(
     const nlohmann::json& arguments, std::string_view key);
 
 // Logs "mcp storage error: <chain>" at ERROR and returns the only words the
@@ -41,7 +41,7 @@ ToolError storage_failure(const Error& error);
 // and wraps its outcome as the MCP tool result (structuredContent plus its
 // indented text, or isError with the message). RpcError -32602 for a call
 // that cannot be dispatched.
-std::expected<nlohmann::json, RpcError> call_tool(const nlohmann::json& params,
+Expected<nlohmann::json, RpcError> call_tool(const nlohmann::json& params,
                                                   storage::SnippetLibrary& library,
                                                   bool allow_writes);
 

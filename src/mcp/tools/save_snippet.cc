@@ -42,7 +42,7 @@ SaveBase update_base(ResolvedSnippet resolved) {
   return base;
 }
 
-std::expected<void, ToolError> take_text(const nlohmann::json& arguments,
+Expected<void, ToolError> take_text(const nlohmann::json& arguments,
                                          std::string_view key, std::string& field) {
   auto value = optional_text_argument(arguments, key);
   if (!value) return std::unexpected(std::move(value.error()));
@@ -50,7 +50,7 @@ std::expected<void, ToolError> take_text(const nlohmann::json& arguments,
   return {};
 }
 
-std::expected<void, ToolError> take_flag(const nlohmann::json& arguments,
+Expected<void, ToolError> take_flag(const nlohmann::json& arguments,
                                          std::string_view key, bool& field) {
   auto value = optional_flag_argument(arguments, key);
   if (!value) return std::unexpected(std::move(value.error()));
@@ -60,7 +60,7 @@ std::expected<void, ToolError> take_flag(const nlohmann::json& arguments,
 
 // Lays the arguments over the base in their fixed reading order, so the
 // first malformed argument in that order is the one reported.
-std::expected<storage::SaveRequest, ToolError> read_request(
+Expected<storage::SaveRequest, ToolError> read_request(
     SaveBase base, const nlohmann::json& arguments) {
   auto phrase = optional_text_argument(arguments, "phrase");
   if (!phrase) return std::unexpected(std::move(phrase.error()));
@@ -85,7 +85,7 @@ std::expected<storage::SaveRequest, ToolError> read_request(
 // The clinical rule, then the save. Clinical snippets are hidden from
 // assistants, so letting one save into that category would let it write what
 // it may never read back.
-std::expected<storage::Snippet, ToolError> checked_save(storage::SnippetLibrary& library,
+Expected<storage::Snippet, ToolError> checked_save(storage::SnippetLibrary& library,
                                                         const storage::SaveRequest& request,
                                                         storage::WriteTransaction* open) {
   if (is_clinical_category(request.category)) {

@@ -10,7 +10,7 @@ constexpr std::size_t PREVIEW_CHARS = 120;
 constexpr std::string_view ELLIPSIS = "\u2026";
 
 // The snippet `ref` names, visible or not; none when nothing matches.
-std::expected<std::optional<storage::Snippet>, ToolError> find_named_snippet(
+Expected<std::optional<storage::Snippet>, ToolError> find_named_snippet(
     storage::SnippetLibrary& library, const SnippetRef& ref) {
   auto found = ref.id ? library.snippet_by_id(*ref.id)
                       : library.snippet_by_text_binding(ref.binding.value_or(""));
