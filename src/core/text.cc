@@ -20,7 +20,8 @@ bool is_white_space(char32_t c) {
   }
 }
 
-char32_t next_char(std::string_view text, std::size_t& pos) {
+char32_t next_char(std::string_view text, std::size_t& pos,
+                   Surrogates surrogates) {
   const auto byte = [&](std::size_t i) {
     return static_cast<unsigned char>(text[i]);
   };
@@ -54,7 +55,9 @@ char32_t next_char(std::string_view text, std::size_t& pos) {
     }
     c = (c << 6) | (next & 0x3F);
   }
-  if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+  const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
+  if (c < minimum || c > 0x10FFFF ||
+      (surrogate && surrogates == Surrogates::Invalid)) {
     ++pos;
     return REPLACEMENT_CHARACTER;
   }

@@ -72,6 +72,39 @@ TEST(IsValidUtf8, FindsFaultsAtEveryOffset) {
   }
 }
 
+// One decoder serves UTF-8 text and the WTF-8 form of Windows names: they
+// differ only in the encoded surrogates.
+TEST(NextChar, DecodesSurrogatesOnlyWhenAsked) {
+  struct Case {
+    std::string bytes;
+    char32_t utf8;   // and one byte consumed when it is U+FFFD
+    char32_t wtf8;
+    std::size_t wtf8_length;
+  };
+  const Case cases[] = {
+      {"a", U'a', U'a', 1},
+      {"\xE2\x82\xAC", 0x20AC, 0x20AC, 3},
+      {"\xED\x9F\xBF", 0xD7FF, 0xD7FF, 3},
+      {"\xED\xA0\x80", REPLACEMENT_CHARACTER, 0xD800, 3},
+      {"\xED\xBF\xBF", REPLACEMENT_CHARACTER, 0xDFFF, 3},
+      {"\xEE\x80\x80", 0xE000, 0xE000, 3},
+      {"\xF0\x9F\x91\x8B", 0x1F44B, 0x1F44B, 4},
+      {"\xC0\x80", REPLACEMENT_CHARACTER, REPLACEMENT_CHARACTER, 1},  // overlong
+      {"\xED\xA0", REPLACEMENT_CHARACTER, REPLACEMENT_CHARACTER, 1},  // cut short
+      {"\xF4\x90\x80\x80", REPLACEMENT_CHARACTER, REPLACEMENT_CHARACTER, 1},
+      {"\xFF", REPLACEMENT_CHARACTER, REPLACEMENT_CHARACTER, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(shown(c.bytes));
+    std::size_t pos = 0;
+    EXPECT_EQ(next_char(c.bytes, pos), c.utf8);
+    EXPECT_EQ(pos, c.utf8 == REPLACEMENT_CHARACTER ? 1 : c.bytes.size());
+    pos = 0;
+    EXPECT_EQ(next_char(c.bytes, pos, Surrogates::Decoded), c.wtf8);
+    EXPECT_EQ(pos, c.wtf8_length);
+  }
+}
+
 TEST(CountChars, CountsScalarValues) {
   EXPECT_EQ(count_chars("Gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x91\x8B"), 7u);
   EXPECT_EQ(prefix_bytes("\xC3\xBC" "abc", 2), 3u);

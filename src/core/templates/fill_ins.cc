@@ -78,11 +78,8 @@ Result<void> answer_list(const FillIn& fill_in, const nlohmann::json* answer,
   } else {
     out.unresolved.push_back("{{list:" + fill_in.label + "}}");
   }
-  nlohmann::json entry = {{"answered", answer != nullptr},
-                           {"kind", "list"},
-                           {"label", fill_in.label},
-                           {"options", std::move(options)}};
-  out.entries.push_back(std::move(entry));
+  out.entries.push_back(
+      {fill_in.label, FillInKind::List, answer != nullptr, std::move(options)});
   return {};
 }
 
@@ -95,10 +92,7 @@ Result<void> answer_date(const FillIn& fill_in, const nlohmann::json* answer,
   } else {
     out.unresolved.push_back("{{pickdate:" + fill_in.label + "}}");
   }
-  nlohmann::json entry = {{"answered", answer != nullptr},
-                           {"kind", "date"},
-                           {"label", fill_in.label}};
-  out.entries.push_back(std::move(entry));
+  out.entries.push_back({fill_in.label, FillInKind::Date, answer != nullptr, {}});
   return {};
 }
 

@@ -36,8 +36,20 @@ struct FillInAnswers {
   std::map<std::string, CalendarDate> dates;
 };
 
+// What the caller is told about one fill-in.
+struct FillInEntry {
+  std::string label;
+  FillInKind kind = FillInKind::List;
+  bool answered = false;
+  // List fill-ins: the options of the matching choice list in stored order,
+  // empty when none matches. Always empty for dates.
+  std::vector<std::string> options;
+
+  bool operator==(const FillInEntry&) const = default;
+};
+
 struct AnsweredFillIns {
-  nlohmann::json entries = nlohmann::json::array();  // the fillIns array
+  std::vector<FillInEntry> entries;     // one per fill-in, in fill-in order
   std::vector<std::string> unresolved;  // "{{list:L}}", "{{pickdate:L}}"
   FillInAnswers answers;
 };

@@ -141,12 +141,13 @@ TEST(AnswerFillIns, DescribesEachFillInAndWhatStaysUnresolved) {
   const json values = json::parse(R"({"status": "2024-02-29", "Priority": "low"})");
   const auto answered = answer_fill_ins(fill_ins, &values, CHOICE_LISTS);
   ASSERT_TRUE(answered.has_value()) << answered.error().message();
-  EXPECT_EQ(answered->entries, json::parse(R"([
-      {"answered": true, "kind": "list", "label": "Priority", "options": ["Low", "Medium", "High"]},
-      {"answered": true, "kind": "list", "label": "Status", "options": []},
-      {"answered": true, "kind": "date", "label": "Status"},
-      {"answered": false, "kind": "date", "label": "Due"},
-      {"answered": false, "kind": "list", "label": "Mood", "options": []}])"));
+  EXPECT_EQ(answered->entries,
+            (std::vector<FillInEntry>{
+                {"Priority", FillInKind::List, true, {"Low", "Medium", "High"}},
+                {"Status", FillInKind::List, true, {}},
+                {"Status", FillInKind::Date, true, {}},
+                {"Due", FillInKind::Date, false, {}},
+                {"Mood", FillInKind::List, false, {}}}));
   EXPECT_EQ(answered->unresolved,
             (std::vector<std::string>{"{{pickdate:Due}}", "{{list:Mood}}"}));
   EXPECT_EQ(answered->answers.lists,
