@@ -111,6 +111,14 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 namespace {
 
 struct CaseMapClose {
@@ -123,13 +131,7 @@ std::string unicode_lower(std::string_view text) {
   const std::string input = is_valid_utf8(text) ? std::string(text) : shown(text);
   bool ascii = true;
   for (const char c : input) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    std::string out = input;
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
+  if (ascii) return ascii_lower(input);
   UErrorCode status = U_ZERO_ERROR;
   // The root locale ("") gives the language-neutral full mapping.
   std::unique_ptr<UCaseMap, CaseMapClose> map(ucasemap_open("", 0, &status));

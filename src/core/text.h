@@ -38,6 +38,10 @@ std::vector<std::string_view> split_words(std::string_view text);
 // Equal length in bytes, A-Z equal to a-z, every other byte identical.
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// `text` with A-Z lowered and every other byte kept: ascii_iequals(a, b)
+// exactly when ascii_lower(a) == ascii_lower(b), so it serves as a lookup key.
+std::string ascii_lower(std::string_view text);
+
 // The full Unicode lowercase mapping (root locale). Invalid UTF-8 is replaced
 // by U+FFFD first.
 std::string unicode_lower(std::string_view text);

@@ -35,10 +35,28 @@ TEST(SplitWords, SplitsOnRunsOfWhiteSpace) {
   EXPECT_EQ(split_words("a\xE2\x80\x83" "b"), (std::vector<std::string_view>{"a", "b"}));
 }
 
+// ascii_lower is the lookup key of ascii_iequals: both must agree.
 TEST(AsciiIequals, FoldsOnlyAsciiLetters) {
-  EXPECT_TRUE(ascii_iequals("Clinical", "cLINICAL"));
-  EXPECT_FALSE(ascii_iequals("\xC3\x84rzte", "\xC3\xA4rzte"));  // Ä vs ä
-  EXPECT_FALSE(ascii_iequals("ab", "abc"));
+  struct Case {
+    std::string a;
+    std::string b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Clinical", "cLINICAL", true},
+      {"\xC3\x84rzte", "\xC3\xA4rzte", false},  // Ä vs ä
+      {"ab", "abc", false},
+      {" Work", "work", false},
+      {"@[`{", "@[`{", true},  // the bytes around A-Z and a-z do not fold
+      {"@", "`", false},
+      {"[", "{", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    EXPECT_EQ(ascii_iequals(c.a, c.b), c.equal);
+    EXPECT_EQ(ascii_lower(c.a) == ascii_lower(c.b), c.equal);
+  }
+  EXPECT_EQ(ascii_lower("AZaz\xC3\x84 W"), "azaz\xC3\x84 w");
 }
 
 TEST(UnicodeLower, UsesFullMapping) {

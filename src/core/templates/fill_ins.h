@@ -58,7 +58,9 @@ struct AnsweredFillIns {
 std::vector<FillIn> collect_fill_ins(std::span<const TemplateToken> tokens);
 
 // Succeeds when `values` is null/absent/empty or each of its keys names a
-// fill-in; otherwise the message naming the keys that do not.
+// fill-in; otherwise the message naming the keys that do not. This and
+// answer_fill_ins look keys, labels and lists up in indexes: their time grows
+// with the sum of fill-ins, keys and choice lists, not with a product.
 Result<void> check_answer_keys(std::span<const FillIn> fill_ins,
                                const nlohmann::json* values);
 

@@ -117,8 +117,10 @@ TEST(AnswerFillIns, ChoosesTheStoredOptionOrKeepsFreeText) {
       {{PRIORITY}, R"({"Priority": "high"})", {{"priority", "High"}}},
       {{PRIORITY}, R"({"Priority": " HIGH "})", {{"priority", "High"}}},
       {{PRIORITY}, R"({"PRIORITY": "High"})", {{"priority", "High"}}},
-      // The smaller key in byte order answers.
+      // The smaller key in byte order answers, blanks included: " p" < "P".
       {{PRIORITY}, R"({"priority": "Low", "Priority": "Medium"})", {{"priority", "Medium"}}},
+      {{PRIORITY}, R"({"Priority": "Medium", " priority ": "Low", "PRIORITY": "High"})",
+       {{"priority", "Low"}}},
       // Without a matching choice list any text goes in exactly as written.
       {{{"Mood", FillInKind::List}}, R"({"Mood": "  so-so "})", {{"mood", "  so-so "}}},
       {{{"Mood", FillInKind::List}}, R"({"Mood": ""})", {{"mood", ""}}},
@@ -132,6 +134,21 @@ TEST(AnswerFillIns, ChoosesTheStoredOptionOrKeepsFreeText) {
     EXPECT_EQ(answered->answers.lists, c.expected_lists);
     EXPECT_TRUE(answered->unresolved.empty());
   }
+}
+
+// Choice-list names are matched untrimmed; among names that differ only in
+// ASCII case the first list given wins, and a non-ASCII case is another name.
+TEST(AnswerFillIns, TakesTheFirstChoiceListWhoseNameMatches) {
+  const std::vector<storage::ChoiceList> lists = {
+      {"Size ", {"wrong"}},  {"SIZE", {"S", "M"}}, {"size", {"L"}},
+      {"\xC3\xA4rzte", {"a"}}, {"\xC3\x84RZTE", {"b"}}};
+  const std::vector<FillIn> fill_ins = {{"Size", FillInKind::List},
+                                        {"\xC3\x84rzte", FillInKind::List}};
+  const auto answered = answer_fill_ins(fill_ins, nullptr, lists);
+  ASSERT_TRUE(answered.has_value()) << answered.error().message();
+  ASSERT_EQ(answered->entries.size(), 2u);
+  EXPECT_EQ(answered->entries[0].options, (std::vector<std::string>{"S", "M"}));
+  EXPECT_EQ(answered->entries[1].options, (std::vector<std::string>{"b"}));
 }
 
 TEST(AnswerFillIns, DescribesEachFillInAndWhatStaysUnresolved) {
