@@ -6,6 +6,7 @@
 
 #include "core/storage/library.h"
 #include "library_shape.h"
+#include "mcp/tools/tools.h"
 #include "support/sql_floor.h"
 
 namespace lumaket::bench {
@@ -50,6 +51,27 @@ void direct_sql(benchmark::State& state, const std::string& path, std::string_vi
   state.counters["rows"] = static_cast<double>(rows);
 }
 
+// search_snippets over every snippet with a category argument of 16 KiB
+// (blanks around a real name): the argument must be trimmed once, not once
+// per snippet compared with it.
+void search_long_category(benchmark::State& state, const std::string& path) {
+  auto library = storage::open_snippet_database(path);
+  if (!library) {
+    state.SkipWithError(library.error().chain().c_str());
+    return;
+  }
+  const nlohmann::json arguments = {
+      {"query", ""}, {"category", std::string(8192, ' ') + "Support" + std::string(8192, ' ')}};
+  for (auto _ : state) {
+    auto result = mcp::search_snippets(**library, arguments);
+    if (!result) {
+      state.SkipWithError(result.error().message.c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+}
+
 }  // namespace
 
 void register_storage_benchmarks(const std::string& label, const std::string& path) {
@@ -71,6 +93,9 @@ void register_storage_benchmarks(const std::string& label, const std::string& pa
                                  [path, c](benchmark::State& s) { direct_sql(s, path, c.query, c.find); })
         ->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark(("BM_SearchTool_long_category/" + label).c_str(),
+                               [path](benchmark::State& s) { search_long_category(s, path); })
+      ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace lumaket::bench

@@ -7,7 +7,8 @@ namespace lumaket::bench {
 
 // Registers list_snippets and find_snippets (one and three words), each
 // through SnippetLibrary and as the bare statement on a fresh SQLite
-// connection, on the library at `path`; `label` names it in the output.
+// connection, and search_snippets with a 16 KiB category argument, on the
+// library at `path`; `label` names it in the output.
 void register_storage_benchmarks(const std::string& label, const std::string& path);
 
 }  // namespace lumaket::bench

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -109,6 +110,7 @@ class Reader {
   Result<json> value(int depth);
   Result<json> literal(std::string_view word, json result);
   Result<json> number();
+  Result<void> exponent(std::string_view mantissa);
   Result<void> expect_digit();
   Result<json> number_value(std::string_view token, bool negative, bool integral) const;
   Result<std::string> string();
@@ -195,13 +197,34 @@ Result<json> Reader::number() {
     skip_digits();
   }
   if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+    const std::string_view mantissa = text_.substr(start, index_ - start);
     ++index_;
     integral = false;
-    if (!at_end() && (peek() == '+' || peek() == '-')) ++index_;
-    if (auto digit = expect_digit(); !digit) return std::unexpected(std::move(digit.error()));
-    skip_digits();
+    if (auto read = exponent(mantissa); !read) return std::unexpected(std::move(read.error()));
   }
   return number_value(text_.substr(start, index_ - start), negative, integral);
+}
+
+// The exponent after a consumed "e" or "E" of a number whose text so far is
+// `mantissa`. An exponent is read as a signed 32-bit value. One that grows
+// past that range while positive, with a mantissa that is not zero, is
+// "number out of range" reported at the digit where it does so: no double
+// holds such a number, and the client sees where reading gave up. A negative
+// one, or any over a zero mantissa, only makes the value zero; the rest of
+// its digits are consumed and number_value reads it.
+Result<void> Reader::exponent(std::string_view mantissa) {
+  bool negative = false;
+  if (!at_end() && (peek() == '+' || peek() == '-')) negative = take() == '-';
+  if (auto digit = expect_digit(); !digit) return digit;
+  const bool zero_mantissa = mantissa.find_first_of("123456789") == mantissa.npos;
+  std::int64_t value = 0;
+  while (!at_end() && is_digit(peek())) {
+    value = value * 10 + (take() - '0');
+    if (value <= std::numeric_limits<std::int32_t>::max()) continue;
+    if (!negative && !zero_mantissa) return consumed_fault("number out of range");
+    skip_digits();
+  }
+  return {};
 }
 
 // A fraction or exponent needs at least one digit.
@@ -312,7 +335,10 @@ Result<char32_t> Reader::hex_quad() {
 Result<json> Reader::array(int depth) {
   json result = json::array();
   skip_blanks();
-  if (!at_end() && peek() == ']') {
+  // Before the first element the list itself is unfinished; after a comma
+  // it is the value that is missing (value() reports that).
+  if (at_end()) return peek_fault("EOF while parsing a list");
+  if (peek() == ']') {
     ++index_;
     return result;
   }

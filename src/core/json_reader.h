@@ -17,7 +17,8 @@ inline constexpr int JSON_NESTING_LIMIT = 127;
 // that fit 64 bits stay integers (negative ones signed, others unsigned);
 // every other number is a double, correctly rounded: "-0" reads as -0.0, a
 // number too small for a double as zero, one too large is the fault
-// "number out of range". Fails with a message such as
+// "number out of range" (reported at the exponent digit that takes a positive
+// exponent past the signed 32-bit range, else after the number). Fails with a message such as
 // "expected value at line 1 column 1": a fault description, then the line
 // and the column where reading stopped, counted in bytes from the line's
 // start up to and including the last byte read (0 when none of the line was

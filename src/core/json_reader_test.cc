@@ -61,6 +61,14 @@ TEST(ReadJson, ReportsFaultsWhereReadingStopped) {
       {"1e400", "number out of range at line 1 column 5"},
       {"[-1.5E+400, 1]", "number out of range at line 1 column 10"},
       {std::string(400, '9'), "number out of range at line 1 column 400"},
+      // An exponent past 2147483647 stops reading at the digit that takes it
+      // there; one that fits but overflows a double is reported at the end.
+      {"1e99999999999999999999", "number out of range at line 1 column 12"},
+      {"-1E+99999999999999999999", "number out of range at line 1 column 14"},
+      {"1e2147483648", "number out of range at line 1 column 12"},
+      {"[0.001e0000000000002147483648]", "number out of range at line 1 column 29"},
+      {"1e2147483647", "number out of range at line 1 column 12"},
+      {"1e2147483647 ", "number out of range at line 1 column 12"},
       {"0.5x", "trailing characters at line 1 column 4"},
       // Strings.
       {"\"abc", "EOF while parsing a string at line 1 column 4"},
@@ -81,7 +89,14 @@ TEST(ReadJson, ReportsFaultsWhereReadingStopped) {
       {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},  // encoded surrogate
       {"\"\xc3\"", "invalid unicode code point at line 1 column 2"},
       // Arrays.
-      {"[", "EOF while parsing a value at line 1 column 1"},
+      // Before the first element the list is unfinished; after a comma the
+      // value is.
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[ \n\t", "EOF while parsing a list at line 2 column 1"},
+      {"[\"a\",[", "EOF while parsing a list at line 1 column 6"},
+      {"[[1],[ ", "EOF while parsing a list at line 1 column 7"},
+      {std::string(127, '['), "EOF while parsing a list at line 1 column 127"},
+      {"{\"a\":[", "EOF while parsing a list at line 1 column 6"},
       {"[1", "EOF while parsing a list at line 1 column 2"},
       {"[1 2]", "expected `,` or `]` at line 1 column 4"},
       {"[1,]", "trailing comma at line 1 column 4"},
@@ -137,6 +152,11 @@ TEST(ReadJson, ReadsValuesOfTheRightKind) {
       {"1e-400", json(0.0)},
       {"-1e-400", json(-0.0)},
       {"0.0000001e-330", json(0.0)},
+      // An exponent beyond 32 bits is no fault where the value is zero.
+      {"1e-99999999999999999999", json(0.0)},
+      {"-1.5e-2147483648", json(-0.0)},
+      {"0e99999999999999999999", json(0.0)},
+      {"-0.000E+99999999999999999999", json(-0.0)},
       {"4.9e-324", json(std::numeric_limits<double>::denorm_min())},
       {"1.7976931348623157e308", json(std::numeric_limits<double>::max())},
       {"9007199254740993.0", json(9007199254740992.0)},  // ties round to even

@@ -20,7 +20,8 @@ bool is_white_space(char32_t c) {
   }
 }
 
-char32_t next_char(std::string_view text, std::size_t& pos) {
+char32_t next_char(std::string_view text, std::size_t& pos,
+                   Surrogates surrogates) {
   const auto byte = [&](std::size_t i) {
     return static_cast<unsigned char>(text[i]);
   };
@@ -54,7 +55,9 @@ char32_t next_char(std::string_view text, std::size_t& pos) {
     }
     c = (c << 6) | (next & 0x3F);
   }
-  if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+  const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
+  if (c < minimum || c > 0x10FFFF ||
+      (surrogate && surrogates == Surrogates::Invalid)) {
     ++pos;
     return REPLACEMENT_CHARACTER;
   }
@@ -108,6 +111,14 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 namespace {
 
 struct CaseMapClose {
@@ -120,13 +131,7 @@ std::string unicode_lower(std::string_view text) {
   const std::string input = is_valid_utf8(text) ? std::string(text) : shown(text);
   bool ascii = true;
   for (const char c : input) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii) {
-    std::string out = input;
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-  }
+  if (ascii) return ascii_lower(input);
   UErrorCode status = U_ZERO_ERROR;
   // The root locale ("") gives the language-neutral full mapping.
   std::unique_ptr<UCaseMap, CaseMapClose> map(ucasemap_open("", 0, &status));

@@ -35,10 +35,28 @@ TEST(SplitWords, SplitsOnRunsOfWhiteSpace) {
   EXPECT_EQ(split_words("a\xE2\x80\x83" "b"), (std::vector<std::string_view>{"a", "b"}));
 }
 
+// ascii_lower is the lookup key of ascii_iequals: both must agree.
 TEST(AsciiIequals, FoldsOnlyAsciiLetters) {
-  EXPECT_TRUE(ascii_iequals("Clinical", "cLINICAL"));
-  EXPECT_FALSE(ascii_iequals("\xC3\x84rzte", "\xC3\xA4rzte"));  // Ä vs ä
-  EXPECT_FALSE(ascii_iequals("ab", "abc"));
+  struct Case {
+    std::string a;
+    std::string b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"Clinical", "cLINICAL", true},
+      {"\xC3\x84rzte", "\xC3\xA4rzte", false},  // Ä vs ä
+      {"ab", "abc", false},
+      {" Work", "work", false},
+      {"@[`{", "@[`{", true},  // the bytes around A-Z and a-z do not fold
+      {"@", "`", false},
+      {"[", "{", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    EXPECT_EQ(ascii_iequals(c.a, c.b), c.equal);
+    EXPECT_EQ(ascii_lower(c.a) == ascii_lower(c.b), c.equal);
+  }
+  EXPECT_EQ(ascii_lower("AZaz\xC3\x84 W"), "azaz\xC3\x84 w");
 }
 
 TEST(UnicodeLower, UsesFullMapping) {
@@ -69,6 +87,39 @@ TEST(IsValidUtf8, FindsFaultsAtEveryOffset) {
     EXPECT_FALSE(is_valid_utf8(ascii + "\xFF" + ascii));
     EXPECT_FALSE(is_valid_utf8(ascii + "\xE2\x82"));
     EXPECT_FALSE(is_valid_utf8(ascii + "\xED\xA0\x80" + ascii));  // a surrogate
+  }
+}
+
+// One decoder serves UTF-8 text and the WTF-8 form of Windows names: they
+// differ only in the encoded surrogates.
+TEST(NextChar, DecodesSurrogatesOnlyWhenAsked) {
+  struct Case {
+    std::string bytes;
+    char32_t utf8;   // and one byte consumed when it is U+FFFD
+    char32_t wtf8;
+    std::size_t wtf8_length;
+  };
+  const Case cases[] = {
+      {"a", U'a', U'a', 1},
+      {"\xE2\x82\xAC", 0x20AC, 0x20AC, 3},
+      {"\xED\x9F\xBF", 0xD7FF, 0xD7FF, 3},
+      {"\xED\xA0\x80", REPLACEMENT_CHARACTER, 0xD800, 3},
+      {"\xED\xBF\xBF", REPLACEMENT_CHARACTER, 0xDFFF, 3},
+      {"\xEE\x80\x80", 0xE000, 0xE000, 3},
+      {"\xF0\x9F\x91\x8B", 0x1F44B, 0x1F44B, 4},
+      {"\xC0\x80", REPLACEMENT_CHARACTER, REPLACEMENT_CHARACTER, 1},  // overlong
+      {"\xED\xA0", REPLACEMENT_CHARACTER, REPLACEMENT_CHARACTER, 1},  // cut short
+      {"\xF4\x90\x80\x80", REPLACEMENT_CHARACTER, REPLACEMENT_CHARACTER, 1},
+      {"\xFF", REPLACEMENT_CHARACTER, REPLACEMENT_CHARACTER, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(shown(c.bytes));
+    std::size_t pos = 0;
+    EXPECT_EQ(next_char(c.bytes, pos), c.utf8);
+    EXPECT_EQ(pos, c.utf8 == REPLACEMENT_CHARACTER ? 1 : c.bytes.size());
+    pos = 0;
+    EXPECT_EQ(next_char(c.bytes, pos, Surrogates::Decoded), c.wtf8);
+    EXPECT_EQ(pos, c.wtf8_length);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "core/templates/fill_ins.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -15,11 +16,12 @@ bool has_answers(const nlohmann::json* values) {
   return values != nullptr && values->is_object() && !values->empty();
 }
 
-// Keys and labels are compared trimmed and ignoring ASCII case only: a
-// non-ASCII letter in another case is a different label.
-bool labels_match(std::string_view a, std::string_view b) {
-  return ascii_iequals(trim(a), trim(b));
-}
+// Two texts match when they are equal ignoring ASCII case only (a non-ASCII
+// letter in another case is a different label); keys, labels and answers are
+// trimmed first, stored choice-list names and options are not. Texts match
+// exactly when their match keys are equal, so every lookup below searches an
+// index built once instead of scanning a list per fill-in.
+std::string match_key(std::string_view text) { return ascii_lower(text); }
 
 std::string joined(const std::vector<std::string>& items) {
   std::string out;
@@ -30,25 +32,36 @@ std::string joined(const std::vector<std::string>& items) {
   return out;
 }
 
-// The answer for `label`: the first key in ascending byte order (the order of
-// a JSON object's keys) that matches it. Null when there is none.
-const nlohmann::json* find_answer(const nlohmann::json* values,
-                                  std::string_view label) {
-  if (!has_answers(values)) return nullptr;
+// The answers by the match key of their trimmed key. Keys are visited in
+// ascending byte order (the order of a JSON object's keys) and the first of
+// each match key is kept: it is the one that answers.
+using AnswerIndex = std::map<std::string, const nlohmann::json*>;
+
+AnswerIndex index_answers(const nlohmann::json* values) {
+  AnswerIndex index;
+  if (!has_answers(values)) return index;
   for (const auto& [key, value] : values->items()) {
-    if (labels_match(key, label)) return &value;
+    index.try_emplace(match_key(trim(key)), &value);
   }
-  return nullptr;
+  return index;
 }
 
-// The options of the first choice list whose stored name matches `label`;
-// empty when no list matches.
-std::vector<std::string> options_for(
-    std::string_view label, std::span<const storage::ChoiceList> choice_lists) {
+// The choice lists by the match key of their stored (untrimmed) name; the
+// first list of each key in the given order is the one a label finds.
+using ChoiceIndex = std::map<std::string, const storage::ChoiceList*>;
+
+ChoiceIndex index_choice_lists(std::span<const storage::ChoiceList> choice_lists) {
+  ChoiceIndex index;
   for (const storage::ChoiceList& list : choice_lists) {
-    if (ascii_iequals(list.name, label)) return list.options;
+    index.try_emplace(match_key(list.name), &list);
   }
-  return {};
+  return index;
+}
+
+template <typename Index>
+typename Index::mapped_type find_by_label(const Index& index, std::string_view label) {
+  const auto found = index.find(match_key(trim(label)));
+  return found == index.end() ? nullptr : found->second;
 }
 
 // The text a list answer puts into the phrase: the answer as written when the
@@ -67,9 +80,9 @@ Result<std::string> chosen_option(const FillIn& fill_in,
 }
 
 Result<void> answer_list(const FillIn& fill_in, const nlohmann::json* answer,
-                         std::span<const storage::ChoiceList> choice_lists,
-                         AnsweredFillIns& out) {
-  std::vector<std::string> options = options_for(fill_in.label, choice_lists);
+                         const ChoiceIndex& choice_lists, AnsweredFillIns& out) {
+  const storage::ChoiceList* list = find_by_label(choice_lists, fill_in.label);
+  std::vector<std::string> options = list ? list->options : std::vector<std::string>();
   if (answer != nullptr) {
     auto chosen = chosen_option(fill_in, answer->get_ref<const std::string&>(),
                                 options);
@@ -78,11 +91,8 @@ Result<void> answer_list(const FillIn& fill_in, const nlohmann::json* answer,
   } else {
     out.unresolved.push_back("{{list:" + fill_in.label + "}}");
   }
-  nlohmann::json entry = {{"answered", answer != nullptr},
-                           {"kind", "list"},
-                           {"label", fill_in.label},
-                           {"options", std::move(options)}};
-  out.entries.push_back(std::move(entry));
+  out.entries.push_back(
+      {fill_in.label, FillInKind::List, answer != nullptr, std::move(options)});
   return {};
 }
 
@@ -95,10 +105,7 @@ Result<void> answer_date(const FillIn& fill_in, const nlohmann::json* answer,
   } else {
     out.unresolved.push_back("{{pickdate:" + fill_in.label + "}}");
   }
-  nlohmann::json entry = {{"answered", answer != nullptr},
-                           {"kind", "date"},
-                           {"label", fill_in.label}};
-  out.entries.push_back(std::move(entry));
+  out.entries.push_back({fill_in.label, FillInKind::Date, answer != nullptr, {}});
   return {};
 }
 
@@ -126,14 +133,12 @@ std::vector<FillIn> collect_fill_ins(std::span<const TemplateToken> tokens) {
 Result<void> check_answer_keys(std::span<const FillIn> fill_ins,
                                const nlohmann::json* values) {
   if (!has_answers(values)) return {};
+  std::set<std::string> label_keys;
+  for (const FillIn& f : fill_ins) label_keys.insert(match_key(trim(f.label)));
   std::vector<std::string> unknown;
   for (const auto& item : values->items()) {
     const std::string& key = item.key();
-    const bool names_fill_in =
-        std::any_of(fill_ins.begin(), fill_ins.end(), [&](const FillIn& f) {
-          return labels_match(key, f.label);
-        });
-    if (!names_fill_in) unknown.push_back(key);
+    if (!label_keys.contains(match_key(trim(key)))) unknown.push_back(key);
   }
   if (unknown.empty()) return {};
   if (fill_ins.empty()) {
@@ -149,15 +154,17 @@ Result<void> check_answer_keys(std::span<const FillIn> fill_ins,
 Result<AnsweredFillIns> answer_fill_ins(
     std::span<const FillIn> fill_ins, const nlohmann::json* values,
     std::span<const storage::ChoiceList> choice_lists) {
+  const AnswerIndex answers = index_answers(values);
+  const ChoiceIndex lists = index_choice_lists(choice_lists);
   AnsweredFillIns out;
   for (const FillIn& fill_in : fill_ins) {
-    const nlohmann::json* answer = find_answer(values, fill_in.label);
+    const nlohmann::json* answer = find_by_label(answers, fill_in.label);
     if (answer != nullptr && !answer->is_string()) {
       return fail(fill_in.label + " must be text");
     }
     const Result<void> done =
         fill_in.kind == FillInKind::List
-            ? answer_list(fill_in, answer, choice_lists, out)
+            ? answer_list(fill_in, answer, lists, out)
             : answer_date(fill_in, answer, out);
     if (!done) return std::unexpected(done.error());
   }

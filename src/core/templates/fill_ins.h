@@ -36,8 +36,20 @@ struct FillInAnswers {
   std::map<std::string, CalendarDate> dates;
 };
 
+// What the caller is told about one fill-in.
+struct FillInEntry {
+  std::string label;
+  FillInKind kind = FillInKind::List;
+  bool answered = false;
+  // List fill-ins: the options of the matching choice list in stored order,
+  // empty when none matches. Always empty for dates.
+  std::vector<std::string> options;
+
+  bool operator==(const FillInEntry&) const = default;
+};
+
 struct AnsweredFillIns {
-  nlohmann::json entries = nlohmann::json::array();  // the fillIns array
+  std::vector<FillInEntry> entries;     // one per fill-in, in fill-in order
   std::vector<std::string> unresolved;  // "{{list:L}}", "{{pickdate:L}}"
   FillInAnswers answers;
 };
@@ -46,7 +58,9 @@ struct AnsweredFillIns {
 std::vector<FillIn> collect_fill_ins(std::span<const TemplateToken> tokens);
 
 // Succeeds when `values` is null/absent/empty or each of its keys names a
-// fill-in; otherwise the message naming the keys that do not.
+// fill-in; otherwise the message naming the keys that do not. This and
+// answer_fill_ins look keys, labels and lists up in indexes: their time grows
+// with the sum of fill-ins, keys and choice lists, not with a product.
 Result<void> check_answer_keys(std::span<const FillIn> fill_ins,
                                const nlohmann::json* values);
 

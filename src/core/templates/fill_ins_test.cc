@@ -117,8 +117,10 @@ TEST(AnswerFillIns, ChoosesTheStoredOptionOrKeepsFreeText) {
       {{PRIORITY}, R"({"Priority": "high"})", {{"priority", "High"}}},
       {{PRIORITY}, R"({"Priority": " HIGH "})", {{"priority", "High"}}},
       {{PRIORITY}, R"({"PRIORITY": "High"})", {{"priority", "High"}}},
-      // The smaller key in byte order answers.
+      // The smaller key in byte order answers, blanks included: " p" < "P".
       {{PRIORITY}, R"({"priority": "Low", "Priority": "Medium"})", {{"priority", "Medium"}}},
+      {{PRIORITY}, R"({"Priority": "Medium", " priority ": "Low", "PRIORITY": "High"})",
+       {{"priority", "Low"}}},
       // Without a matching choice list any text goes in exactly as written.
       {{{"Mood", FillInKind::List}}, R"({"Mood": "  so-so "})", {{"mood", "  so-so "}}},
       {{{"Mood", FillInKind::List}}, R"({"Mood": ""})", {{"mood", ""}}},
@@ -134,6 +136,21 @@ TEST(AnswerFillIns, ChoosesTheStoredOptionOrKeepsFreeText) {
   }
 }
 
+// Choice-list names are matched untrimmed; among names that differ only in
+// ASCII case the first list given wins, and a non-ASCII case is another name.
+TEST(AnswerFillIns, TakesTheFirstChoiceListWhoseNameMatches) {
+  const std::vector<storage::ChoiceList> lists = {
+      {"Size ", {"wrong"}},  {"SIZE", {"S", "M"}}, {"size", {"L"}},
+      {"\xC3\xA4rzte", {"a"}}, {"\xC3\x84RZTE", {"b"}}};
+  const std::vector<FillIn> fill_ins = {{"Size", FillInKind::List},
+                                        {"\xC3\x84rzte", FillInKind::List}};
+  const auto answered = answer_fill_ins(fill_ins, nullptr, lists);
+  ASSERT_TRUE(answered.has_value()) << answered.error().message();
+  ASSERT_EQ(answered->entries.size(), 2u);
+  EXPECT_EQ(answered->entries[0].options, (std::vector<std::string>{"S", "M"}));
+  EXPECT_EQ(answered->entries[1].options, (std::vector<std::string>{"b"}));
+}
+
 TEST(AnswerFillIns, DescribesEachFillInAndWhatStaysUnresolved) {
   const std::vector<FillIn> fill_ins = {
       PRIORITY, {"Status", FillInKind::List}, {"Status", FillInKind::Date},
@@ -141,12 +158,13 @@ TEST(AnswerFillIns, DescribesEachFillInAndWhatStaysUnresolved) {
   const json values = json::parse(R"({"status": "2024-02-29", "Priority": "low"})");
   const auto answered = answer_fill_ins(fill_ins, &values, CHOICE_LISTS);
   ASSERT_TRUE(answered.has_value()) << answered.error().message();
-  EXPECT_EQ(answered->entries, json::parse(R"([
-      {"answered": true, "kind": "list", "label": "Priority", "options": ["Low", "Medium", "High"]},
-      {"answered": true, "kind": "list", "label": "Status", "options": []},
-      {"answered": true, "kind": "date", "label": "Status"},
-      {"answered": false, "kind": "date", "label": "Due"},
-      {"answered": false, "kind": "list", "label": "Mood", "options": []}])"));
+  EXPECT_EQ(answered->entries,
+            (std::vector<FillInEntry>{
+                {"Priority", FillInKind::List, true, {"Low", "Medium", "High"}},
+                {"Status", FillInKind::List, true, {}},
+                {"Status", FillInKind::Date, true, {}},
+                {"Due", FillInKind::Date, false, {}},
+                {"Mood", FillInKind::List, false, {}}}));
   EXPECT_EQ(answered->unresolved,
             (std::vector<std::string>{"{{pickdate:Due}}", "{{list:Mood}}"}));
   EXPECT_EQ(answered->answers.lists,

@@ -91,9 +91,9 @@ TEST(RenderPhrase, WorkedExampleEndToEnd) {
   EXPECT_EQ(rendered.text, "Priority: High by {{pickdate:Due|yyyy-mm-dd}}");
   EXPECT_EQ(rendered.cursor_offset_from_end, 31u);
   EXPECT_FALSE(rendered.clipboard_left);
-  EXPECT_EQ(answered->entries, json::parse(R"([
-      {"answered": true, "kind": "list", "label": "Priority", "options": ["Low", "High"]},
-      {"answered": false, "kind": "date", "label": "Due"}])"));
+  EXPECT_EQ(answered->entries,
+            (std::vector<FillInEntry>{{"Priority", FillInKind::List, true, {"Low", "High"}},
+                                      {"Due", FillInKind::Date, false, {}}}));
   EXPECT_EQ(answered->unresolved, std::vector<std::string>{"{{pickdate:Due}}"});
 }
 

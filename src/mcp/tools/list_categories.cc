@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <utility>
 
 #include "core/text.h"
+#include "mcp/tools/list_categories.h"
 #include "mcp/tools/snippet_ref.h"
 #include "mcp/tools/tools.h"
 
@@ -32,15 +34,31 @@ std::vector<CategoryName> merged_names(const std::vector<std::string>& names) {
 
 // Counting uses ASCII-only case folding on the untrimmed category: a snippet
 // merged into a name only by its non-ASCII case or its blanks is counted under
-// no entry rather than under a name it does not spell.
-std::int64_t count_in(const std::vector<storage::Snippet>& visible,
-                      std::string_view name) {
-  return std::ranges::count_if(visible, [&](const storage::Snippet& snippet) {
-    return ascii_iequals(snippet.category, name);
-  });
+// no entry rather than under a name it does not spell. Equal ascii_lower keys
+// are exactly the categories that compare equal, so one pass counts them all.
+std::map<std::string, std::int64_t> counts_by_category(
+    const std::vector<storage::Snippet>& visible) {
+  std::map<std::string, std::int64_t> counts;
+  for (const storage::Snippet& snippet : visible) ++counts[ascii_lower(snippet.category)];
+  return counts;
 }
 
 }  // namespace
+
+nlohmann::json category_entries(const std::vector<std::string>& names,
+                                const std::vector<storage::Snippet>& visible) {
+  const auto counts = counts_by_category(visible);
+  nlohmann::json entries = nlohmann::json::array();
+  for (const CategoryName& category : merged_names(names)) {
+    if (is_clinical_category(category.name)) continue;
+    const auto count = counts.find(ascii_lower(category.name));
+    nlohmann::json entry = nlohmann::json::object();
+    entry["count"] = count == counts.end() ? 0 : count->second;
+    entry["name"] = category.name;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
 
 ToolOutcome list_categories(storage::SnippetLibrary& library) {
   auto snippets = library.list_snippets();
@@ -52,16 +70,8 @@ ToolOutcome list_categories(storage::SnippetLibrary& library) {
   auto names = library.category_names();
   if (!names) return std::unexpected(storage_failure(names.error()));
 
-  nlohmann::json entries = nlohmann::json::array();
-  for (const CategoryName& category : merged_names(*names)) {
-    if (is_clinical_category(category.name)) continue;
-    nlohmann::json entry = nlohmann::json::object();
-    entry["count"] = count_in(visible, category.name);
-    entry["name"] = category.name;
-    entries.push_back(std::move(entry));
-  }
   nlohmann::json result = nlohmann::json::object();
-  result["categories"] = std::move(entries);
+  result["categories"] = category_entries(*names, visible);
   return result;
 }
 

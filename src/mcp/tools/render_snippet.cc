@@ -21,6 +21,21 @@ std::expected<const nlohmann::json*, ToolError> read_values(const nlohmann::json
   return &*it;
 }
 
+// The fillIns array: answered, kind, label, and options for lists only.
+nlohmann::json fill_in_entries(std::vector<templates::FillInEntry> entries) {
+  nlohmann::json array = nlohmann::json::array();
+  for (templates::FillInEntry& entry : entries) {
+    const bool list = entry.kind == templates::FillInKind::List;
+    nlohmann::json object = nlohmann::json::object();
+    object["answered"] = entry.answered;
+    object["kind"] = list ? "list" : "date";
+    object["label"] = std::move(entry.label);
+    if (list) object["options"] = std::move(entry.options);
+    array.push_back(std::move(object));
+  }
+  return array;
+}
+
 nlohmann::json output(const storage::Snippet& snippet,
                       templates::RenderedPhrase rendered,
                       templates::AnsweredFillIns answered) {
@@ -30,7 +45,7 @@ nlohmann::json output(const storage::Snippet& snippet,
       rendered.cursor_offset_from_end
           ? nlohmann::json(static_cast<std::uint64_t>(*rendered.cursor_offset_from_end))
           : nlohmann::json(nullptr);
-  result["fillIns"] = std::move(answered.entries);
+  result["fillIns"] = fill_in_entries(std::move(answered.entries));
   result["id"] = to_string(snippet.id);
   result["text"] = std::move(rendered.text);
   result["title"] = snippet.title;

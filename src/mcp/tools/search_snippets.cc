@@ -38,11 +38,12 @@ std::map<Uuid, std::string> first_binding_by_snippet(
   return table;
 }
 
-// The given category is trimmed; the stored one is compared as it is, so a
-// stored category with stray blanks matches only a query without them.
+// `wanted` is the given category, trimmed once by the caller (not once per
+// snippet); the stored one is compared as it is, so a stored category with
+// stray blanks matches only a query without them.
 bool in_category(const storage::Snippet& snippet,
-                 const std::optional<std::string>& category) {
-  return !category || ascii_iequals(snippet.category, trim(*category));
+                 const std::optional<std::string_view>& wanted) {
+  return !wanted || ascii_iequals(snippet.category, *wanted);
 }
 
 }  // namespace
@@ -62,10 +63,12 @@ ToolOutcome search_snippets(storage::SnippetLibrary& library,
   auto found = library.find_snippets(query->value_or(""));
   if (!found) return std::unexpected(storage_failure(found.error()));
 
+  std::optional<std::string_view> wanted;
+  if (*category) wanted = trim(**category);
   nlohmann::json summaries = nlohmann::json::array();
   std::uint64_t total = 0;
   for (const storage::Snippet& snippet : *found) {
-    if (!is_assistant_visible(snippet) || !in_category(snippet, *category)) continue;
+    if (!is_assistant_visible(snippet) || !in_category(snippet, wanted)) continue;
     if (++total > *limit) continue;
     const auto entry = binding_of.find(snippet.id);
     summaries.push_back(snippet_summary(

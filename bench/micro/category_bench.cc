@@ -1,0 +1,37 @@
+// list_categories' counting step: many distinct category names against many
+// visible snippets. Counting per name by scanning every snippet would cost
+// names x snippets; the counts must come in linear total time.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "core/storage/records.h"
+#include "mcp/tools/list_categories.h"
+
+namespace lumaket::bench {
+namespace {
+
+// `names` categories "Category N" and `snippets` snippets spread over them,
+// every other one spelled in upper case.
+void BM_CategoryEntries(benchmark::State& state) {
+  const std::size_t name_count = static_cast<std::size_t>(state.range(0));
+  const std::size_t snippet_count = static_cast<std::size_t>(state.range(1));
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < name_count; ++i) names.push_back("Category " + std::to_string(i));
+  std::vector<storage::Snippet> visible(snippet_count);
+  for (std::size_t i = 0; i < snippet_count; ++i) {
+    visible[i].category = (i % 2 ? "CATEGORY " : "category ") + std::to_string(i % name_count);
+  }
+  for (auto _ : state) {
+    auto entries = mcp::category_entries(names, visible);
+    benchmark::DoNotOptimize(entries);
+  }
+}
+BENCHMARK(BM_CategoryEntries)
+    ->Args({1000, 100000})->Args({10000, 100000})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace lumaket::bench
