@@ -1,15 +1,17 @@
 // Connects the official MCP TypeScript SDK client to the built server over
 // stdio, on a library made from demo/library.sql, and uses every reading tool
 // as a host would. Run: node --test sdk_client.test.mjs (LUMAKET_MCP_EXE and
-// LUMAKET_SOURCE_DIR name the executable and the source tree).
+// LUMAKET_SOURCE_DIR name the executable and the source tree; with
+// LUMAKET_WINE the executable is the Windows .exe, run through Wine).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync, readFileSync, rmSync, mkdirSync } from 'node:fs';
+import { mkdtempSync, writeFileSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { runOnce, serverCommand, serverEnv, serverPath } from './server_host.mjs';
 
 const exe = process.env.LUMAKET_MCP_EXE;
 const sourceDir = process.env.LUMAKET_SOURCE_DIR;
@@ -20,17 +22,16 @@ let client;
 
 before(async () => {
   folder = mkdtempSync(join(tmpdir(), 'lumaket-interop-'));
-  const home = join(folder, 'home');
-  mkdirSync(home);
-  const env = { HOME: home, PATH: process.env.PATH };
+  const env = serverEnv(folder);
   const db = join(folder, 'lumaket.db');
   writeFileSync(db, '');
+  const args = ['--db', serverPath(db)];
   // The server brings the empty file to the current schema, then the demo rows go in.
-  execFileSync(exe, ['--db', db], { input: '', env });
+  runOnce(exe, args, env);
   execFileSync('sqlite3', [db], { input: readFileSync(join(sourceDir, 'demo/library.sql')) });
 
   client = new Client({ name: 'lumaket-interop', version: '1.0.0' });
-  await client.connect(new StdioClientTransport({ command: exe, args: ['--db', db], env, stderr: 'pipe' }));
+  await client.connect(new StdioClientTransport({ ...serverCommand(exe, args), env, stderr: 'pipe' }));
 });
 
 after(async () => {
