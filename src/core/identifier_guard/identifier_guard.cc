@@ -157,7 +157,7 @@ std::atomic<std::uint32_t> match_limit_cap{0};
 // digits, hyphens or letters, each quantifier bounded by a literal or by a
 // class it shares at most one character with; no group is repeated. So the
 // steps spent at one start grow linearly with the text after it: measured at
-// most 4 per character with the JIT and 32 with the interpreter (which PCRE2
+// most 6 per character with the JIT and 32 with the interpreter (which PCRE2
 // uses where the JIT is unavailable), on runs built to be the worst. 64 per
 // byte is never reached; a fixed limit would be, by a long enough run.
 constexpr std::uint64_t STEPS_PER_BYTE = 64;
