@@ -1,5 +1,6 @@
-// Any text: findings are in bounds, ordered, non-overlapping, on the right
-// line, and always describable.
+// Any text: the scan never fails (its engine limits grow with the text), and
+// its findings are in bounds, ordered, non-overlapping, on the right line, and
+// always describable.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +12,9 @@ using namespace lumaket::identifier_guard;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto findings = find_identifiers(text);
+  const auto scanned = find_identifiers(text);
+  if (!scanned) std::abort();
+  const auto& findings = *scanned;
   std::size_t last_end = 0;
   for (const IdentifierFinding& finding : findings) {
     if (finding.start < last_end || finding.end <= finding.start || finding.end > text.size()) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/identifier_guard/pcre2_handle.h"
@@ -82,6 +84,7 @@ struct MatchResources {
   Pcre2MatchData data;
   Pcre2MatchContext context;
   Pcre2JitStack jit_stack;
+  bool complete() const { return data && context && jit_stack; }
 };
 
 MatchResources make_match_resources() {
@@ -89,9 +92,10 @@ MatchResources make_match_resources() {
   // Only the whole match is read; the patterns capture nothing.
   r.data.reset(pcre2_match_data_create(1, nullptr));
   r.context.reset(pcre2_match_context_create(nullptr));
-  // The JIT keeps its backtracking state on this stack; one that may grow to
-  // 1 MiB leaves far more room than the default 32 KiB, and the interpreter
-  // fallback in search() covers whatever still does not fit.
+  // The JIT keeps its backtracking state on this stack. No pattern repeats a
+  // group, so the state it needs is bounded by the patterns' nesting, not by
+  // the text: every scan fits in the first 32 KiB, even of 10 MB built to
+  // make the engine backtrack; the room to grow to 1 MiB is a margin.
   r.jit_stack.reset(pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr));
   if (r.context && r.jit_stack) {
     pcre2_jit_stack_assign(r.context.get(), nullptr, r.jit_stack.get());
@@ -114,7 +118,10 @@ class ResourcePool {
     return std::make_unique<MatchResources>(make_match_resources());
   }
 
+  // A set that an allocation left incomplete is dropped, so the next scan
+  // tries afresh instead of inheriting the failure.
   void give_back(std::unique_ptr<MatchResources> r) {
+    if (!r->complete()) return;
     const std::lock_guard lock(mutex_);
     free_.push_back(std::move(r));
   }
@@ -142,27 +149,53 @@ class BorrowedResources {
   std::unique_ptr<MatchResources> resources_;
 };
 
+// 0, or the cap a test set on the match limit.
+std::atomic<std::uint32_t> match_limit_cap{0};
+
+// Steps the engine may take from one start position, per byte of subject.
+// From any start, every pattern reads a keyword and then runs of separators,
+// digits, hyphens or letters, each quantifier bounded by a literal or by a
+// class it shares at most one character with; no group is repeated. So the
+// steps spent at one start grow linearly with the text after it: measured at
+// most 6 per character with the JIT and 32 with the interpreter (which PCRE2
+// uses where the JIT is unavailable), on runs built to be the worst. 64 per
+// byte is never reached; a fixed limit would be, by a long enough run.
+constexpr std::uint64_t STEPS_PER_BYTE = 64;
+constexpr std::uint64_t MIN_STEPS = 10'000'000;  // PCRE2's own default
+
+void set_limits(pcre2_match_context* context, std::size_t subject_bytes) {
+  const std::uint64_t wanted =
+      std::max(MIN_STEPS, STEPS_PER_BYTE * (static_cast<std::uint64_t>(subject_bytes) + 1));
+  auto limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(wanted, UINT32_MAX));
+  const std::uint32_t cap = match_limit_cap.load(std::memory_order_relaxed);
+  if (cap != 0) limit = std::min(limit, cap);
+  pcre2_set_match_limit(context, limit);
+  // Depth (interpreter only) never exceeds the steps taken.
+  pcre2_set_depth_limit(context, limit);
+}
+
+std::string engine_message(int code) {
+  std::array<PCRE2_UCHAR, 256> buffer{};
+  const int length = pcre2_get_error_message(code, buffer.data(), buffer.size());
+  if (length < 0) return "PCRE2 error " + std::to_string(code);
+  return std::string(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(length));
+}
+
 struct Span {
   std::size_t start = 0;
   std::size_t end = 0;
 };
 
-// The next match at or after `offset`, or nullopt when there is none or the
-// engine gave up. The subject is valid UTF-8 (checked or repaired by the
-// caller), so PCRE2's own check, which would re-read the text after `offset`
-// on every call, is skipped.
-std::optional<Span> search(const pcre2_code* code, std::string_view subject,
-                           std::size_t offset, MatchResources& r) {
-  const auto run = [&](std::uint32_t options) {
-    return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
-                       offset, options | PCRE2_NO_UTF_CHECK, r.data.get(), r.context.get());
-  };
-  int rc = run(0);
-  // A JIT error (typically its stack running out) is not the answer: the
-  // interpreter keeps its backtracking state on the heap and may still
-  // finish within the match limits.
-  if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) rc = run(PCRE2_NO_JIT);
-  if (rc < 0) return std::nullopt;
+// The next match at or after `offset`, nullopt when there is none, or the
+// engine's error code. The subject is valid UTF-8 (checked or repaired by
+// the caller), so PCRE2's own check, which would re-read the text after
+// `offset` on every call, is skipped.
+std::expected<std::optional<Span>, int> search(const pcre2_code* code, std::string_view subject,
+                                               std::size_t offset, MatchResources& r) {
+  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
+                             offset, PCRE2_NO_UTF_CHECK, r.data.get(), r.context.get());
+  if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  if (rc < 0) return std::unexpected(rc);
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(r.data.get());
   return Span{ovector[0], ovector[1]};
 }
@@ -191,13 +224,15 @@ bool is_possible_ssn(std::string_view match) {
 }
 
 // Every successive non-overlapping match of one pattern, each search
-// resuming where the previous match ended.
-void collect(const CompiledPattern& pattern, std::string_view subject, MatchResources& r,
-             std::vector<IdentifierFinding>& candidates) {
+// resuming where the previous match ended; fails with the engine's error code.
+std::expected<void, int> collect(const CompiledPattern& pattern, std::string_view subject,
+                                 MatchResources& r, std::vector<IdentifierFinding>& candidates) {
   std::size_t offset = 0;
   while (offset <= subject.size()) {
-    const std::optional<Span> match = search(pattern.code.get(), subject, offset, r);
-    if (!match) return;
+    const auto found = search(pattern.code.get(), subject, offset, r);
+    if (!found) return std::unexpected(found.error());
+    const std::optional<Span>& match = *found;
+    if (!match) return {};
     const bool keep = pattern.kind != IdentifierKind::SocialSecurityNumber ||
                       is_possible_ssn(subject.substr(match->start, match->end - match->start));
     if (keep) candidates.push_back({match->start, match->end, 1, pattern.kind});
@@ -205,10 +240,11 @@ void collect(const CompiledPattern& pattern, std::string_view subject, MatchReso
     // No pattern can match empty text; should one ever do so, stepping one
     // character on keeps the scan from repeating the same search forever.
     if (match->end == match->start) {
-      if (offset == subject.size()) return;
+      if (offset == subject.size()) return {};
       next_char(subject, offset);
     }
   }
+  return {};
 }
 
 // `text` with every byte that is not part of valid UTF-8 replaced by '?'.
@@ -247,6 +283,16 @@ std::vector<IdentifierFinding> keep_earliest(std::vector<IdentifierFinding> cand
   return kept;
 }
 
+// The kind as named in an engine failure, without an article.
+std::string_view kind_name(IdentifierKind kind) {
+  switch (kind) {
+    case IdentifierKind::SocialSecurityNumber: return "Social Security number";
+    case IdentifierKind::DateOfBirth: return "date of birth";
+    case IdentifierKind::MedicalRecordNumber: return "medical record number";
+  }
+  return "identifier";
+}
+
 std::string_view kind_words(IdentifierKind kind) {
   switch (kind) {
     case IdentifierKind::SocialSecurityNumber: return "a Social Security number";
@@ -260,7 +306,11 @@ std::string_view kind_words(IdentifierKind kind) {
 
 std::span<const IdentifierPattern> identifier_patterns() { return PATTERNS; }
 
-std::vector<IdentifierFinding> find_identifiers(std::string_view text) {
+void set_match_limit_cap_for_testing(std::uint32_t cap) {
+  match_limit_cap.store(cap, std::memory_order_relaxed);
+}
+
+Result<std::vector<IdentifierFinding>> find_identifiers(std::string_view text) {
   const PatternSet& patterns = pattern_set();
   std::string repaired;
   std::string_view subject = text;
@@ -270,11 +320,16 @@ std::vector<IdentifierFinding> find_identifiers(std::string_view text) {
   }
   BorrowedResources borrowed;
   MatchResources& resources = borrowed.get();
-  // Without match data the engine cannot report a match at all; that is an
-  // allocation failure of a few bytes, which leaves nothing to scan with.
-  if (!resources.data) return {};
+  if (!resources.complete()) return fail("out of memory for the identifier scan");
+  set_limits(resources.context.get(), subject.size());
   std::vector<IdentifierFinding> candidates;
-  for (const CompiledPattern& pattern : patterns) collect(pattern, subject, resources, candidates);
+  for (std::size_t i = 0; i < patterns.size(); ++i) {
+    const auto collected = collect(patterns[i], subject, resources, candidates);
+    if (collected) continue;
+    return fail("identifier pattern " + std::to_string(i + 1) + " (" +
+                    std::string(kind_name(patterns[i].kind)) + ") failed",
+                Error(engine_message(collected.error())));
+  }
   return keep_earliest(std::move(candidates), text);
 }
 

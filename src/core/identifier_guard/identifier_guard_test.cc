@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,29 +19,53 @@ constexpr IdentifierKind MRN = IdentifierKind::MedicalRecordNumber;
 
 using KindLine = std::pair<IdentifierKind, std::size_t>;
 
+// The findings of a scan that must succeed; a failed scan fails the test.
+std::vector<IdentifierFinding> findings(std::string_view text) {
+  auto found = find_identifiers(text);
+  EXPECT_TRUE(found) << found.error().chain();
+  return found ? std::move(*found) : std::vector<IdentifierFinding>{};
+}
+
 std::vector<KindLine> kinds_and_lines(std::string_view text) {
   std::vector<KindLine> out;
-  for (const IdentifierFinding& f : find_identifiers(text)) out.emplace_back(f.kind, f.line);
+  for (const IdentifierFinding& f : findings(text)) out.emplace_back(f.kind, f.line);
   return out;
 }
+
+// Caps the engine's match limit while alive.
+class MatchLimitCap {
+ public:
+  explicit MatchLimitCap(std::uint32_t cap) { set_match_limit_cap_for_testing(cap); }
+  ~MatchLimitCap() { set_match_limit_cap_for_testing(0); }
+  MatchLimitCap(const MatchLimitCap&) = delete;
+  MatchLimitCap& operator=(const MatchLimitCap&) = delete;
+};
 
 // Texts scanned by several threads at once; the first scan of the process
 // builds the pattern set.
 const std::vector<std::string> THREAD_TEXTS = {
     "SSN 123-45-6789", "DOB 01/02/1990\nMRN: 12345", "nothing here", "chart no. 0042-7"};
 
+// The findings of `text`, or nullopt when the scan failed.
+std::optional<std::vector<IdentifierFinding>> scan_or_nullopt(std::string_view text) {
+  auto found = find_identifiers(text);
+  if (!found) return std::nullopt;
+  return std::move(*found);
+}
+
 bool threads_agree_with_one_thread() {
   constexpr int THREADS = 8;
-  std::vector<std::vector<std::vector<IdentifierFinding>>> seen(THREADS);
+  std::vector<std::vector<std::optional<std::vector<IdentifierFinding>>>> seen(THREADS);
   std::vector<std::thread> threads;
   for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([&seen, t] {
-      for (const std::string& text : THREAD_TEXTS) seen[t].push_back(find_identifiers(text));
+      for (const std::string& text : THREAD_TEXTS) seen[t].push_back(scan_or_nullopt(text));
     });
   }
   for (std::thread& thread : threads) thread.join();
   for (std::size_t i = 0; i < THREAD_TEXTS.size(); ++i) {
-    const std::vector<IdentifierFinding> expected = find_identifiers(THREAD_TEXTS[i]);
+    const auto expected = scan_or_nullopt(THREAD_TEXTS[i]);
+    if (!expected) return false;
     for (const auto& results : seen) {
       if (results[i] != expected) return false;
     }
@@ -150,7 +176,7 @@ TEST(FindIdentifiers, OffsetsReferToTheOriginalBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(find_identifiers(c.text), c.expected);
+    EXPECT_EQ(findings(c.text), c.expected);
   }
 }
 
@@ -160,11 +186,48 @@ TEST(FindIdentifiers, LongRunsAreScannedToTheEnd) {
   const std::string blanks(200000, ' ');
   const std::string hyphens(200000, '-');
   const std::string mrn = "MRN 1" + hyphens + "2";
-  EXPECT_EQ(find_identifiers("SSN" + blanks + "123456789"),
+  EXPECT_EQ(findings("SSN" + blanks + "123456789"),
             (std::vector<IdentifierFinding>{{0, 200012, 1, SSN}}));
-  EXPECT_EQ(find_identifiers(mrn), (std::vector<IdentifierFinding>{{0, mrn.size(), 1, MRN}}));
-  EXPECT_EQ(find_identifiers("MRN 1" + hyphens + "!"), (std::vector<IdentifierFinding>{}));
-  EXPECT_EQ(find_identifiers(std::string(200000, '7') + " 123-45-6789").size(), 1u);
+  EXPECT_EQ(findings(mrn), (std::vector<IdentifierFinding>{{0, mrn.size(), 1, MRN}}));
+  EXPECT_EQ(findings("MRN 1" + hyphens + "!"), (std::vector<IdentifierFinding>{}));
+  EXPECT_EQ(findings(std::string(200000, '7') + " 123-45-6789").size(), 1u);
+}
+
+// A keyword followed by a run of ten million or more separators that leads
+// nowhere makes the engine try every split of the run; the identifier on the
+// next line must still be found, however long the run.
+TEST(FindIdentifiers, FindsTheIdentifierAfterTenMillionSeparators) {
+  struct Case {
+    const char* name;
+    std::string text;
+    IdentifierFinding expected;
+  };
+  const Case cases[] = {
+      {"ssn, blanks", "ssn" + std::string(10'000'000, ' ') + "\nSSN: 123456789",
+       {10'000'004, 10'000'018, 2, SSN}},
+      {"mrn, hyphens", "mrn" + std::string(11'000'000, '-') + "\nMRN: 12345678",
+       {11'000'004, 11'000'017, 2, MRN}},
+      {"dob, tabs", "dob" + std::string(10'000'000, '\t') + "\nPatient DOB: 03/04/1975",
+       {10'000'012, 10'000'027, 2, DOB}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(findings(c.text), std::vector<IdentifierFinding>{c.expected});
+  }
+}
+
+// The engine failing on one pattern fails the scan, naming the pattern; a
+// partial list of findings would let the rest of the text through unchecked.
+TEST(FindIdentifiers, FailsWhenTheEngineFails) {
+  const std::string text = "ssn" + std::string(1000, ' ') + "x\nMRN: 12345";
+  {
+    const MatchLimitCap cap(100);
+    const auto found = find_identifiers(text);
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().chain(),
+              "identifier pattern 2 (Social Security number) failed: match limit exceeded");
+  }
+  EXPECT_EQ(kinds_and_lines(text), (std::vector<KindLine>{{MRN, 2}}));
 }
 
 TEST(IdentifierMessage, NamesTheEarliestFindingAndCountsTheRest) {
@@ -186,7 +249,7 @@ TEST(IdentifierMessage, NamesTheEarliestFindingAndCountsTheRest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(identifier_message(c.field, find_identifiers(c.text)), c.expected);
+    EXPECT_EQ(identifier_message(c.field, findings(c.text)), c.expected);
   }
 }
 

@@ -31,14 +31,22 @@ std::int64_t now_seconds() {
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
 }
 
-// The first of title, binding and phrase (as supplied) that holds something
-// like a patient identifier; later fields are not scanned.
-std::optional<IdentifierFound> scan_fields(const SaveRequest& request) {
+// The refusal for the first of title, binding and phrase (as supplied) that
+// holds something like a patient identifier or that the guard could not
+// scan; later fields are not scanned. A field the guard could not scan is
+// refused like one with a finding: the guard fails closed.
+std::optional<SaveError> scan_fields(const SaveRequest& request) {
   const std::pair<const char*, const std::string*> fields[] = {
       {"title", &request.title}, {"binding", &request.binding}, {"phrase", &request.phrase}};
   for (const auto& [name, text] : fields) {
     auto findings = identifier_guard::find_identifiers(*text);
-    if (!findings.empty()) return IdentifierFound{name, std::move(findings)};
+    if (!findings) {
+      const std::string field = name;
+      log(LogLevel::Error, LOG_TARGET_STORAGE,
+          "identifier scan of the " + field + " failed: " + findings.error().chain());
+      return UncheckedText{field, std::move(findings.error())};
+    }
+    if (!findings->empty()) return IdentifierFound{name, std::move(*findings)};
   }
   return std::nullopt;
 }
@@ -183,6 +191,10 @@ std::string save_error_message(const SaveError& error) {
     std::string operator()(const SnippetGone&) const { return "Snippet no longer exists"; }
     std::string operator()(const IdentifierFound& e) const {
       return identifier_guard::identifier_message(e.field, e.findings);
+    }
+    std::string operator()(const UncheckedText& e) const {
+      return "Not saved: the " + e.field +
+             " could not be checked for patient identifiers. Nothing was saved.";
     }
     std::string operator()(const StorageFailure& e) const { return e.error.message(); }
   };

@@ -34,17 +34,23 @@ struct IdentifierFound {
   std::string field;  // "title", "binding" or "phrase"
   std::vector<identifier_guard::IdentifierFinding> findings;
 };
+// The guard could not scan a field, so the save is refused unchecked.
+struct UncheckedText {
+  std::string field;  // "title", "binding" or "phrase"
+  Error cause;
+};
 struct StorageFailure {
   Error error;
 };
 
 using SaveError = std::variant<EmptyPhrase, EnterpriseReadOnly, BindingInUse,
-                               SnippetGone, IdentifierFound, StorageFailure>;
+                               SnippetGone, IdentifierFound, UncheckedText, StorageFailure>;
 
 // The text form of a SaveError: "Phrase cannot be empty", "Enterprise
 // snippets are read-only", "Binding X is already in use", "Snippet no longer
-// exists", the identifier guard's sentence, or a storage error's outermost
-// message.
+// exists", the identifier guard's sentence, "Not saved: the <field> could
+// not be checked for patient identifiers. Nothing was saved.", or a storage
+// error's outermost message.
 std::string save_error_message(const SaveError& error);
 
 }  // namespace lumaket::storage

@@ -17,6 +17,7 @@ namespace {
 
 using lumaket::testing::insert_binding;
 using lumaket::testing::insert_snippet;
+using lumaket::testing::LogCapture;
 using lumaket::testing::TempLibrary;
 
 constexpr const char* ENTERPRISE_ID = "eeeeeeee-eeee-4eee-8eee-eeeeeeeeeeee";
@@ -144,6 +145,31 @@ TEST(Save, RefusalsLeaveTheLibraryUnchanged) {
   ASSERT_FALSE(found);
   ASSERT_TRUE(std::holds_alternative<IdentifierFound>(found.error()));
   EXPECT_EQ(std::get<IdentifierFound>(found.error()).field, "title");
+}
+
+// A field the guard cannot scan is refused as if it held an identifier; the
+// cause goes to the log only.
+TEST(Save, TextTheGuardCannotScanIsRefused) {
+  TempLibrary lib;
+  insert_binding(lib, insert_snippet(lib, {.title = "Other"}), ";sig");
+  const std::string before = lib.dump();
+  LogCapture log;
+
+  identifier_guard::set_match_limit_cap_for_testing(100);
+  auto saved = lib.library().save(request("T", ";x", "ssn" + std::string(1000, ' ') + "x"));
+  identifier_guard::set_match_limit_cap_for_testing(0);
+
+  ASSERT_FALSE(saved);
+  ASSERT_TRUE(std::holds_alternative<UncheckedText>(saved.error()));
+  EXPECT_EQ(std::get<UncheckedText>(saved.error()).field, "phrase");
+  EXPECT_EQ(save_error_message(saved.error()),
+            "Not saved: the phrase could not be checked for patient identifiers. "
+            "Nothing was saved.");
+  EXPECT_EQ(lib.dump(), before);
+  EXPECT_THAT(log.messages(),
+              ::testing::ElementsAre("[ERROR] identifier scan of the phrase failed: identifier "
+                                     "pattern 2 (Social Security number) failed: match limit "
+                                     "exceeded"));
 }
 
 TEST(Save, BindingInAnotherLetterCaseIsAnotherBinding) {
