@@ -8,7 +8,8 @@
 namespace lumaket::app {
 namespace {
 
-// Steps 2 and 3 of opening, whose failures the caller wraps with the path.
+// Creates the library's folder if need be and opens the file; the caller
+// wraps every failure with the library's path.
 Result<std::unique_ptr<storage::SnippetLibrary>> create_parent_and_open(
     const std::filesystem::path& path) {
   // SQLite creates the file but not its folder. The library exists by now,
