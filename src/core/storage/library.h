@@ -89,8 +89,10 @@ class SnippetLibrary {
 // Opens the library at `utf8_path` (read-write, create, URI names, no
 // connection mutex, extended result codes, busy timeout) and applies the
 // schema. Fails with "failed to open <path>: <SQLite message>", or with the
-// schema step's error unwrapped.
-Result<std::unique_ptr<SnippetLibrary>> open_snippet_database(std::string_view utf8_path);
+// schema step's error unwrapped. `vfs_name` names the SQLite VFS to open it
+// through; nullptr is the default one (tests pass a fault-injecting VFS).
+Result<std::unique_ptr<SnippetLibrary>> open_snippet_database(std::string_view utf8_path,
+                                                              const char* vfs_name = nullptr);
 
 }  // namespace lumaket::storage
 
