@@ -14,6 +14,7 @@ struct FaultState {
   std::optional<FaultPlan> plan;
   int injected = 0;
   bool read_only = false;
+  bool memory_map = true;
 };
 
 FaultState& state() {
@@ -131,6 +132,7 @@ int shm_unmap(sqlite3_file* file, int delete_flag) {
 
 int fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
   *out = nullptr;
+  if (!state().memory_map) return SQLITE_OK;  // SQLite reads the page instead
   if (int rc = fault_for(FaultKind::Fetch)) return rc;
   if (real_methods(file)->iVersion < 3) return SQLITE_OK;  // no map: SQLite reads instead
   return real_methods(file)->xFetch(real_of(file), offset, amount, out);
@@ -261,9 +263,10 @@ const char* fault_vfs_name() {
 }
 
 void reset_faults() {
-  const bool read_only = state().read_only;
-  state() = FaultState{};
-  state().read_only = read_only;
+  FaultState& s = state();
+  s.counts = {};
+  s.plan.reset();
+  s.injected = 0;
 }
 
 void plan_fault(const FaultPlan& plan) { state().plan = plan; }
@@ -271,6 +274,8 @@ void plan_fault(const FaultPlan& plan) { state().plan = plan; }
 void clear_fault() { state().plan.reset(); }
 
 void set_read_only_files(bool on) { state().read_only = on; }
+
+void set_memory_map(bool on) { state().memory_map = on; }
 
 const FaultCounts& fault_counts() { return state().counts; }
 

@@ -55,7 +55,7 @@ using FaultCounts = std::array<int, FAULT_KIND_COUNT>;
 // synchronised: one test thread.
 const char* fault_vfs_name();
 
-// Zeroes the counts and drops any plan; the read-only setting stays.
+// Zeroes the counts and drops any plan; the settings below stay.
 void reset_faults();
 
 // Arms `plan`, replacing any earlier one; counts continue.
@@ -69,6 +69,10 @@ void clear_fault();
 // stays writable, so the WAL and shared memory still open): writes then
 // fail with SQLITE_READONLY.
 void set_read_only_files(bool on);
+
+// While off (it is on at first), no page is handed out through a memory
+// map, so SQLite reads every page of the library with xRead.
+void set_memory_map(bool on);
 
 const FaultCounts& fault_counts();
 int fault_calls(FaultKind kind);

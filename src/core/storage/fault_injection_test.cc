@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
 #include <expected>
 #include <optional>
 #include <map>
@@ -149,6 +152,67 @@ TEST(SaveUnderFaults, UpdateWithANewBindingIsWholeOrAbsentAtEveryFaultPoint) {
 
 TEST(SaveUnderFaults, RefusedBindingConflictNeverWritesAtAnyFaultPoint) {
   sweep("conflict", request("Renamed", "Email", ";taken", parse_uuid(OLD_ID)), true);
+}
+
+struct Opened {
+  Result<std::unique_ptr<SnippetLibrary>> library;
+  FaultCounts counts{};
+};
+
+// Opens a copy of `base` in `folder` through the fault VFS with `plan`
+// armed; the counts are taken before anything closes.
+Opened open_copy(const std::filesystem::path& base, const std::filesystem::path& folder,
+                 const std::optional<testing::FaultPlan>& plan) {
+  const auto path = folder / "lumaket.db";
+  std::error_code ec;
+  std::filesystem::copy_file(base, path, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  testing::reset_faults();
+  if (plan) testing::plan_fault(*plan);
+  Opened o{open_snippet_database(path.string(), testing::fault_vfs_name()),
+           testing::fault_counts()};
+  testing::clear_fault();
+  return o;
+}
+
+// Opening on a failing disk either gives a library that reads and saves
+// once the disk is healthy, or fails with an error; the file stays whole.
+TEST(OpenUnderFaults, OpensOrFailsCleanlyAtEveryFaultPoint) {
+  testing::TempLibrary lib;
+  fill(lib);
+  const std::string before = library_contents(lib.path());
+  testing::TempFolder clean_folder;
+  const Opened clean = open_copy(lib.path(), clean_folder.path(), std::nullopt);
+  ASSERT_TRUE(clean.library);
+  int points = 0, opened = 0, errors = 0;
+  for (const DiskFault& fault : disk_faults()) {
+    for (bool persistent : {false, true}) {
+      for (int nth = 1; nth <= clean.counts[static_cast<std::size_t>(fault.kind)]; ++nth) {
+        SCOPED_TRACE(describe(fault, nth, persistent));
+        ++points;
+        testing::TempFolder folder;
+        Opened o = open_copy(lib.path(), folder.path(),
+                             testing::FaultPlan{fault.kind, nth, fault.error, persistent});
+        const auto path = folder.path() / "lumaket.db";
+        if (!o.library) {
+          ++errors;
+          EXPECT_FALSE(o.library.error().chain().empty());
+          EXPECT_EQ(library_contents(path), before);
+          EXPECT_TRUE(open_snippet_database(path.string(), testing::fault_vfs_name()));
+        } else {
+          ++opened;
+          EXPECT_TRUE((*o.library)->list_snippets());
+          auto saved = (*o.library)->save(request("After", "Work", ";after", std::nullopt));
+          EXPECT_TRUE(saved) << save_error_message(saved.error());
+          o.library = fail("closed");
+          EXPECT_NE(library_contents(path), before);
+        }
+        EXPECT_EQ(integrity(path), "ok");
+      }
+    }
+  }
+  std::printf("[faults] open: %d fault points, %d opened and then read and saved, %d errors\n",
+              points, opened, errors);
 }
 
 // A file the operating system lets the server read but not write: the

@@ -97,8 +97,16 @@ Figures sweep(const std::filesystem::path& base, const std::string& line, bool a
   return figures;
 }
 
+// Read with and without the memory map, so that pages come through both
+// of SQLite's ways of reading them; the filler snippets spread the tables
+// over many pages, so that a read can fail part way through its rows.
 TEST(ServingUnderFaults, ReadsAnswerOrReportTheLibraryAtEveryFaultPoint) {
   testing::TempLibrary lib;
+  for (int i = 0; i < 60; ++i) {
+    const std::string id = testing::insert_snippet(
+        lib, {.title = "Filler " + std::to_string(i), .phrase = std::string(400, 'a')});
+    testing::insert_binding(lib, id, ";f" + std::to_string(i));
+  }
   fill(lib);
   const std::string lines[] = {
       call("search_snippets", R"({"query":"a"})"),
@@ -107,24 +115,29 @@ TEST(ServingUnderFaults, ReadsAnswerOrReportTheLibraryAtEveryFaultPoint) {
       call("list_categories", "{}"),
       call("render_snippet", R"({"binding":";addr","values":{"Priority":"High"}})"),
   };
-  for (const std::string& line : lines) {
-    const Figures f = sweep(lib.path(), line, false,
-                            [](const auto& reply, const auto& expected, FaultyLibrary&,
-                               Figures& figures) {
-                              const ToolReply r = tool_reply(reply);
-                              if (reply == expected) {
-                                ++figures.same_answer;
-                              } else if (!r.is_error) {
-                                ++figures.partial_answer;
-                              } else {
-                                ++figures.errors;
-                                EXPECT_EQ(r.text, READ_FAILURE);
-                              }
-                            });
-    std::printf("[faults] %s: %d fault points, %d full answers, %d partial answers, %d "
-                "\"%s\"\n",
-                line.c_str(), f.points, f.same_answer, f.partial_answer, f.errors, READ_FAILURE);
+  const auto judge = [](const auto& reply, const auto& expected, FaultyLibrary&,
+                        Figures& figures) {
+    const ToolReply r = tool_reply(reply);
+    if (reply == expected) {
+      ++figures.same_answer;
+    } else if (!r.is_error) {
+      ++figures.partial_answer;
+    } else {
+      ++figures.errors;
+      EXPECT_EQ(r.text, READ_FAILURE);
+    }
+  };
+  for (const bool mapped : {true, false}) {
+    testing::set_memory_map(mapped);
+    for (const std::string& line : lines) {
+      const Figures f = sweep(lib.path(), line, false, judge);
+      std::printf("[faults] %s%s: %d fault points, %d full answers, %d partial answers, %d "
+                  "\"%s\"\n",
+                  mapped ? "" : "(no memory map) ", line.c_str(), f.points, f.same_answer,
+                  f.partial_answer, f.errors, READ_FAILURE);
+    }
   }
+  testing::set_memory_map(true);
 }
 
 // Through the whole request path: the reply to a failed save is an error
