@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <vector>
 #include <expected>
 #include <optional>
 #include <map>
@@ -89,15 +90,19 @@ struct Tally {
   std::map<std::string, int> points;  // by kind
   int errors = 0;
   int successes = 0;
-  int committed_after_crash = 0;  // error replies whose rows a crash recovery keeps
+  // Fault points that replied with an error whose save a crash recovery
+  // nonetheless keeps.
+  std::vector<std::string> committed_after_crash;
 };
 
 void print(const char* scenario, const Tally& t) {
-  std::string kinds;
+  std::string kinds, kept;
   for (const auto& [kind, n] : t.points) kinds += " " + kind + "=" + std::to_string(n);
+  for (const auto& point : t.committed_after_crash) kept += " [" + point + "]";
   std::printf("[faults] save %s: fault points%s; %d error replies, %d successes verified as "
-              "committed, %d error replies whose save a crash recovery keeps\n",
-              scenario, kinds.c_str(), t.errors, t.successes, t.committed_after_crash);
+              "committed; error replies whose save a crash recovery keeps:%s\n",
+              scenario, kinds.c_str(), t.errors, t.successes,
+              kept.empty() ? " none" : kept.c_str());
 }
 
 // Fails every call of every kind a clean save of `r` makes, once and for
@@ -134,7 +139,9 @@ void sweep(const char* scenario, const SaveRequest& r, bool refused) {
         }
         ++tally.errors;
         EXPECT_EQ(a.live, before) << save_error_message(a.outcome.error());
-        if (a.crash != before) ++tally.committed_after_crash;
+        if (a.crash != before) {
+          tally.committed_after_crash.push_back(describe(fault, nth, persistent));
+        }
         EXPECT_TRUE(a.crash == before || a.crash == clean.live) << a.crash;
       }
     }
