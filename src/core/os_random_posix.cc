@@ -5,10 +5,12 @@
 #include <string>
 
 #include "core/os_random.h"
+#include "core/os_random_testing.h"
 
 namespace lumaket {
 
 Result<void> os_random_bytes(std::span<std::uint8_t> out) {
+  if (const RandomSource source = random_source_for_testing()) return source(out);
   std::size_t filled = 0;
   while (filled < out.size()) {
     const ssize_t got = getrandom(out.data() + filled, out.size() - filled, 0);

@@ -10,10 +10,12 @@
 #include <string>
 
 #include "core/os_random.h"
+#include "core/os_random_testing.h"
 
 namespace lumaket {
 
 Result<void> os_random_bytes(std::span<std::uint8_t> out) {
+  if (const RandomSource source = random_source_for_testing()) return source(out);
   // The system-preferred generator needs no algorithm handle to be opened
   // and closed, and is the operating system's cryptographic source.
   while (!out.empty()) {

@@ -53,7 +53,8 @@ void configure_sqlite_once() {
 
 }  // namespace
 
-Result<std::unique_ptr<SnippetLibrary>> open_snippet_database(std::string_view utf8_path) {
+Result<std::unique_ptr<SnippetLibrary>> open_snippet_database(std::string_view utf8_path,
+                                                              const char* vfs_name) {
   configure_sqlite_once();
   const std::string path(utf8_path);
   // SQLite takes a NUL-terminated UTF-8 name; anything else would open some
@@ -68,7 +69,7 @@ Result<std::unique_ptr<SnippetLibrary>> open_snippet_database(std::string_view u
   int rc = sqlite3_open_v2(file_uri(path).c_str(), &raw,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                                SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-                           nullptr);
+                           vfs_name);
   // SQLite usually hands back a connection even when opening fails; it is
   // owned at once so that it is closed on every path, after its message has
   // been copied.

@@ -111,8 +111,10 @@ class SnippetLibrary {
 // schema. The path is always a path: it reaches SQLite as an escaped file:
 // URI, so "file:", "?", "#" and "%" in it mean themselves. Fails with
 // "failed to open <path>: <SQLite message>", or with the schema step's error
-// unwrapped.
-Result<std::unique_ptr<SnippetLibrary>> open_snippet_database(std::string_view utf8_path);
+// unwrapped. `vfs_name` names the SQLite VFS to open it through; nullptr is
+// the default one (tests pass a fault-injecting VFS).
+Result<std::unique_ptr<SnippetLibrary>> open_snippet_database(std::string_view utf8_path,
+                                                              const char* vfs_name = nullptr);
 
 // `path` as a file: URI that names exactly that file, relative or absolute,
 // with "%", "?" and "#" percent-encoded.
