@@ -10,28 +10,31 @@ namespace lumaket::storage {
 
 SnippetLibrary::SnippetLibrary(SqliteConnection db) : db_(std::move(db)) {}
 
-std::string_view scope_text(SnippetScope scope) {
-  switch (scope) {
-    case SnippetScope::Shared: return "shared";
-    case SnippetScope::Enterprise: return "enterprise";
-    case SnippetScope::Personal: break;
+Result<sqlite3*> SnippetLibrary::connection() {
+  // SQLite compares the file at the path with the one it holds open (on
+  // systems that let an open file be renamed over or deleted; elsewhere the
+  // answer is always "not moved").
+  int moved = 0;
+  if (sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+      moved != 0) {
+    return fail(std::string(LIBRARY_MOVED_MESSAGE));
   }
-  return "personal";
+  return db_.get();
 }
 
-SnippetScope read_scope(std::string_view text) {
-  // Exact, case-sensitive: "Enterprise" is not the application's word, so it
-  // must not make a snippet read-only or hide it.
-  if (text == "shared") return SnippetScope::Shared;
-  if (text == "enterprise") return SnippetScope::Enterprise;
-  return SnippetScope::Personal;
-}
-
-std::optional<std::string> first_enabled_binding(std::span<const Binding> bindings) {
-  for (const auto& binding : bindings) {
-    if (binding.enabled) return binding.value;
+std::string file_uri(std::string_view path) {
+  // An absolute path goes after an empty authority ("file://" + "/x"), so a
+  // path that itself begins with "//" is not read as a host name.
+  std::string uri = path.starts_with('/') ? "file://" : "file:";
+  for (const char c : path) {
+    switch (c) {
+      case '%': uri += "%25"; break;
+      case '?': uri += "%3f"; break;
+      case '#': uri += "%23"; break;
+      default: uri += c;
+    }
   }
-  return std::nullopt;
+  return uri;
 }
 
 namespace {
@@ -59,7 +62,10 @@ Result<std::unique_ptr<SnippetLibrary>> open_snippet_database(std::string_view u
     return fail("failed to open " + shown(path), Error("Invalid path: " + shown(path)));
   }
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &raw,
+  // Opened with URI names allowed, so the path itself goes in as a URI: a
+  // path handed over raw would let "file:...?mode=memory" in a file name
+  // open some other database than the file that was checked.
+  int rc = sqlite3_open_v2(file_uri(path).c_str(), &raw,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                                SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
                            nullptr);
@@ -76,16 +82,13 @@ Result<std::unique_ptr<SnippetLibrary>> open_snippet_database(std::string_view u
   }
   auto schema = apply_schema(raw);
   if (!schema) return std::unexpected(std::move(schema.error()));
-  // Per-connection tuning that changes no stored byte and no answer, only
-  // how fast whole-library reads run: sorts stay in memory instead of
+  // Settings of this connection that change no stored byte and no answer,
+  // only the cost of whole-library reads: sorts stay in memory instead of
   // spilling to temporary files, and pages are read through a memory map
-  // instead of being copied into the page cache. Together they save about a
-  // third of the CPU of a search or list_categories at 100,000 snippets
-  // (bench/run). The map is capped at 32 MiB because mapped pages count as
-  // resident: a whole-library read already holds about the library's size in
-  // results, and mapping all of a large file as well would take the peak
-  // past twice the file's size. A larger page cache was measured too and
-  // dropped: on top of these it saved no CPU worth its memory. A setting
+  // instead of being copied into the page cache. The map is capped at 32 MiB
+  // because mapped pages count as resident: a whole-library read already
+  // holds about the library's size in results, and mapping all of a large
+  // file as well would take the peak past twice the file's size. A setting
   // SQLite refuses is harmless, so a failure is ignored.
   sqlite3_exec(raw, "PRAGMA mmap_size = 33554432; PRAGMA temp_store = MEMORY;", nullptr,
                nullptr, nullptr);

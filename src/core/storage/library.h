@@ -21,6 +21,14 @@ namespace lumaket::storage {
 // How long a statement retries while another process holds a lock.
 inline constexpr int BUSY_TIMEOUT_MS = 5000;
 
+// The error of every operation once the library file has been renamed,
+// replaced or deleted behind the open connection.
+inline constexpr std::string_view LIBRARY_MOVED_MESSAGE =
+    "the library file was moved or deleted while lumaket-mcp was running; restart the MCP "
+    "host to open the library again";
+
+class WriteTransaction;
+
 // The open library: one SQLite connection behind a re-entrant lock that
 // every operation holds for its whole run. Statements are prepared afresh
 // for each call and every result is read whole before the call returns.
@@ -28,7 +36,10 @@ inline constexpr int BUSY_TIMEOUT_MS = 5000;
 // Reads are tolerant: a row that does not convert is skipped with the WARN
 // record "skipping unreadable <snippet|binding|choice list> row: ..." and
 // the rest is returned; an error while stepping ends the read with the rows
-// collected so far. Reads fail only when preparing or binding fails.
+// collected so far. Reads fail only when preparing or binding fails, and,
+// like every operation, with LIBRARY_MOVED_MESSAGE once the file at the
+// library's path is no longer the one that was opened: answers from a file
+// that nobody else will read again, and saves into it, would be lost.
 class SnippetLibrary {
  public:
   explicit SnippetLibrary(SqliteConnection db);
@@ -78,19 +89,34 @@ class SnippetLibrary {
 
   // Creates a personal snippet or updates one, with its text binding, in one
   // transaction; returns the row as written. On any failure the library is
-  // left as it was.
+  // left as it was. The stored snippet an update starts from and the
+  // binding's owner are read inside the transaction that writes. When a
+  // WriteTransaction is open, the save joins it and leaves its end to the
+  // owner; otherwise it begins and ends its own.
   std::expected<Snippet, SaveError> save(const SaveRequest& request);
 
  private:
+  friend class WriteTransaction;
+
+  // The connection for an operation that holds mutex_; fails with
+  // LIBRARY_MOVED_MESSAGE when the file has moved.
+  Result<sqlite3*> connection();
+
   std::recursive_mutex mutex_;
   SqliteConnection db_;
 };
 
 // Opens the library at `utf8_path` (read-write, create, URI names, no
 // connection mutex, extended result codes, busy timeout) and applies the
-// schema. Fails with "failed to open <path>: <SQLite message>", or with the
-// schema step's error unwrapped.
+// schema. The path is always a path: it reaches SQLite as an escaped file:
+// URI, so "file:", "?", "#" and "%" in it mean themselves. Fails with
+// "failed to open <path>: <SQLite message>", or with the schema step's error
+// unwrapped.
 Result<std::unique_ptr<SnippetLibrary>> open_snippet_database(std::string_view utf8_path);
+
+// `path` as a file: URI that names exactly that file, relative or absolute,
+// with "%", "?" and "#" percent-encoded.
+std::string file_uri(std::string_view path);
 
 }  // namespace lumaket::storage
 

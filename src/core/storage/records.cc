@@ -1,146 +1,44 @@
-// Row conversion and the read operations over `snippets` and `bindings`.
-#include <mutex>
-#include <string>
-#include <utility>
-
-#include "core/storage/library.h"
+// The records' own rules: how a scope reads and is written, which binding is
+// a snippet's, and the column list every snippet query selects.
 #include "core/storage/records.h"
-#include "core/storage/statement.h"
 
 namespace lumaket::storage {
-namespace {
 
-constexpr int SNIPPET_COLUMNS = 9;
-
-constexpr const char* SELECT_SNIPPETS =
-    "SELECT id, title, category, replacement, scope, enabled, favorite, version, updated_at "
-    "FROM snippets";
-
-constexpr const char* SELECT_BINDINGS = "SELECT id, snippet_id, kind, value, enabled FROM bindings";
-
-// Columns are converted in a fixed order, scope first, so that the first
-// failing column (the one a warning names) does not depend on the compiler.
-Result<Snippet> convert_snippet(sqlite3_stmt* stmt) {
-  Snippet s;
-  auto scope = column_text(stmt, 4, "scope");
-  if (!scope) return std::unexpected(std::move(scope.error()));
-  s.scope = read_scope(*scope);
-  auto id = column_uuid(stmt, 0, "id");
-  if (!id) return std::unexpected(std::move(id.error()));
-  s.id = *id;
-  auto title = column_text(stmt, 1, "title");
-  if (!title) return std::unexpected(std::move(title.error()));
-  s.title = std::move(*title);
-  auto category = column_text(stmt, 2, "category");
-  if (!category) return std::unexpected(std::move(category.error()));
-  s.category = std::move(*category);
-  auto replacement = column_text(stmt, 3, "replacement");
-  if (!replacement) return std::unexpected(std::move(replacement.error()));
-  s.replacement = std::move(*replacement);
-  auto enabled = column_flag(stmt, 5, "enabled");
-  if (!enabled) return std::unexpected(std::move(enabled.error()));
-  s.enabled = *enabled;
-  auto favorite = column_flag(stmt, 6, "favorite");
-  if (!favorite) return std::unexpected(std::move(favorite.error()));
-  s.favorite = *favorite;
-  auto version = column_integer(stmt, 7, "version");
-  if (!version) return std::unexpected(std::move(version.error()));
-  s.version = *version;
-  auto updated_at = column_integer(stmt, 8, "updated_at");
-  if (!updated_at) return std::unexpected(std::move(updated_at.error()));
-  s.updated_at = *updated_at;
-  return s;
-}
-
-Result<Binding> convert_binding(sqlite3_stmt* stmt) {
-  Binding b;
-  auto kind = column_text(stmt, 2, "kind");
-  if (!kind) return std::unexpected(std::move(kind.error()));
-  b.kind = std::move(*kind);
-  auto id = column_uuid(stmt, 0, "id");
-  if (!id) return std::unexpected(std::move(id.error()));
-  b.id = *id;
-  auto snippet_id = column_uuid(stmt, 1, "snippet_id");
-  if (!snippet_id) return std::unexpected(std::move(snippet_id.error()));
-  b.snippet_id = *snippet_id;
-  auto value = column_text(stmt, 3, "value");
-  if (!value) return std::unexpected(std::move(value.error()));
-  b.value = std::move(*value);
-  auto enabled = column_flag(stmt, 4, "enabled");
-  if (!enabled) return std::unexpected(std::move(enabled.error()));
-  b.enabled = *enabled;
-  return b;
-}
-
-Result<std::vector<Binding>> query_bindings(sqlite3* db, const std::string& sql,
-                                            std::span<const std::string> params) {
-  auto stmt = prepare(db, sql);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  auto bound = bind_texts(db, stmt->get(), params);
-  if (!bound) return std::unexpected(std::move(bound.error()));
-  return read_rows<Binding>(db, stmt->get(), "binding", convert_binding);
-}
-
-Result<std::optional<Snippet>> first_of(Result<std::vector<Snippet>> rows) {
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  if (rows->empty()) return std::optional<Snippet>();
-  return std::optional<Snippet>(std::move(rows->front()));
-}
-
-}  // namespace
-
-Result<std::vector<Snippet>> SnippetLibrary::query_snippets(std::string_view sql,
-                                                            std::span<const std::string> params) {
-  std::lock_guard lock(mutex_);
-  auto stmt = prepare(db_.get(), sql);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  // A statement of another shape would read every row as damaged; that is
-  // the caller's mistake, reported once instead of a warning per row.
-  int columns = sqlite3_column_count(stmt->get());
-  if (columns != SNIPPET_COLUMNS) {
-    return fail("the snippet query yields " + std::to_string(columns) + " columns, not " +
-                std::to_string(SNIPPET_COLUMNS));
+std::string_view scope_text(SnippetScope scope) {
+  switch (scope) {
+    case SnippetScope::Shared: return "shared";
+    case SnippetScope::Enterprise: return "enterprise";
+    case SnippetScope::Personal: break;
   }
-  auto bound = bind_texts(db_.get(), stmt->get(), params);
-  if (!bound) return std::unexpected(std::move(bound.error()));
-  return read_rows<Snippet>(db_.get(), stmt->get(), "snippet", convert_snippet);
+  return "personal";
 }
 
-Result<std::vector<Snippet>> SnippetLibrary::list_snippets() {
-  return query_snippets(std::string(SELECT_SNIPPETS) +
-                            " ORDER BY favorite DESC, category COLLATE NOCASE, title COLLATE NOCASE",
-                        {});
+SnippetScope read_scope(std::string_view text) {
+  // Exact, case-sensitive: "Enterprise" is not the application's word, so it
+  // must not make a snippet read-only or hide it.
+  if (text == "shared") return SnippetScope::Shared;
+  if (text == "enterprise") return SnippetScope::Enterprise;
+  return SnippetScope::Personal;
 }
 
-Result<std::optional<Snippet>> SnippetLibrary::snippet_by_id(const Uuid& id) {
-  // Exact text comparison with the canonical form: ids stored in another
-  // form are listed but never found by id.
-  const std::string params[] = {to_string(id)};
-  return first_of(query_snippets(std::string(SELECT_SNIPPETS) + " WHERE id = ?1", params));
+std::optional<std::string> first_enabled_binding(std::span<const Binding> bindings) {
+  for (const auto& binding : bindings) {
+    if (binding.enabled) return binding.value;
+  }
+  return std::nullopt;
 }
 
-Result<std::optional<Snippet>> SnippetLibrary::snippet_by_text_binding(std::string_view value) {
-  const std::string params[] = {std::string(value)};
-  return first_of(query_snippets(
-      "SELECT s.id, s.title, s.category, s.replacement, s.scope, s.enabled, s.favorite, "
-      "s.version, s.updated_at FROM snippets s JOIN bindings b ON b.snippet_id = s.id "
-      "WHERE b.kind = 'text' AND b.value = ?1 AND b.enabled = 1 AND s.enabled = 1 LIMIT 1",
-      params));
-}
-
-Result<std::vector<Binding>> SnippetLibrary::bindings_of(const Uuid& snippet_id) {
-  std::lock_guard lock(mutex_);
-  const std::string params[] = {to_string(snippet_id)};
-  return query_bindings(db_.get(),
-                        std::string(SELECT_BINDINGS) +
-                            " WHERE snippet_id = ?1 ORDER BY kind, value COLLATE NOCASE",
-                        params);
-}
-
-Result<std::vector<Binding>> SnippetLibrary::all_bindings() {
-  std::lock_guard lock(mutex_);
-  return query_bindings(db_.get(),
-                        std::string(SELECT_BINDINGS) + " ORDER BY kind, value COLLATE NOCASE", {});
+std::string snippet_column_list(std::string_view alias) {
+  std::string columns;
+  std::string_view rest = SNIPPET_COLUMN_LIST;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(", ");
+    if (!columns.empty()) columns += ", ";
+    columns += alias;
+    columns += rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? "" : rest.substr(comma + 2);
+  }
+  return columns;
 }
 
 }  // namespace lumaket::storage

@@ -57,6 +57,15 @@ struct ChoiceList {
   bool operator==(const ChoiceList&) const = default;
 };
 
+// The snippet columns in the order every snippet query selects them and rows
+// are read by position.
+inline constexpr std::string_view SNIPPET_COLUMN_LIST =
+    "id, title, category, replacement, scope, enabled, favorite, version, updated_at";
+
+// SNIPPET_COLUMN_LIST with each column prefixed by `alias` (such as "s."),
+// for queries that join another table with columns of the same names.
+std::string snippet_column_list(std::string_view alias);
+
 // The value of the first enabled binding, in the order given (bindings_of
 // and all_bindings order them by kind, then value ignoring ASCII case); none
 // when no binding is enabled.

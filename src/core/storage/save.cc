@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/storage/library.h"
 #include "core/storage/statement.h"
+#include "core/storage/write_transaction.h"
 #include "core/text.h"
 
 namespace lumaket::storage {
@@ -142,33 +143,31 @@ Result<void> write_rows(sqlite3* db, const Snippet& s, const std::string& bindin
   return {};
 }
 
-// Ends a transaction that a failure left open; a rollback that fails too is
-// logged, since the caller reports the first failure.
-void roll_back_after(sqlite3* db, const Error& failure) {
-  if (sqlite3_get_autocommit(db) != 0) return;
-  auto rolled_back = execute(db, "ROLLBACK");
-  if (rolled_back) return;
-  log(LogLevel::Error, LOG_TARGET_STORAGE,
-      "rollback failed after " + failure.message() + ": " + rolled_back.error().message());
-}
-
-Result<void> write_transaction(sqlite3* db, const Snippet& s, const std::string& binding,
-                               const Uuid& binding_id) {
-  // A transaction already open on the connection is the caller's: the rows
-  // join it and its owner decides how it ends.
-  if (sqlite3_get_autocommit(db) == 0) return write_rows(db, s, binding, binding_id);
-  auto begun = execute(db, "BEGIN IMMEDIATE");
-  if (!begun) return begun;
-  auto written = write_rows(db, s, binding, binding_id);
-  if (!written) {
-    roll_back_after(db, written.error());
-    return written;
+// Everything of a save that depends on what the library holds: the stored
+// snippet an update starts from, the binding's owner, and the rows. Runs
+// inside the caller's write transaction, so what it reads is what it writes
+// over.
+std::expected<Snippet, SaveError> save_rows(SnippetLibrary& library, sqlite3* db,
+                                            const SaveRequest& request,
+                                            const std::string& binding) {
+  auto base = base_record(library, request);
+  if (!base) return base;
+  if (!binding.empty()) {
+    auto taken = binding_taken(db, binding, base->id);
+    if (!taken) return storage_failure(std::move(taken.error()));
+    if (*taken) return std::unexpected(SaveError(BindingInUse{binding}));
   }
-  auto committed = execute(db, "COMMIT");
-  // A COMMIT refused by a deferred constraint leaves the transaction open;
-  // left so, every later save would run inside it and never be committed.
-  if (!committed) roll_back_after(db, committed.error());
-  return committed;
+  auto record = assemble(std::move(*base), request);
+  if (!record) return record;
+  Uuid binding_id;
+  if (!binding.empty()) {
+    auto id = random_uuid_v4();
+    if (!id) return storage_failure(Error("failed to create a binding id", std::move(id.error())));
+    binding_id = *id;
+  }
+  auto written = write_rows(db, *record, binding, binding_id);
+  if (!written) return storage_failure(std::move(written.error()));
+  return record;
 }
 
 }  // namespace
@@ -196,24 +195,25 @@ std::expected<Snippet, SaveError> SnippetLibrary::save(const SaveRequest& reques
   if (trim(request.phrase).empty()) return std::unexpected(SaveError(EmptyPhrase{}));
   if (auto found = scan_fields(request)) return std::unexpected(SaveError(std::move(*found)));
   const std::string binding(trim(request.binding));
-  auto base = base_record(*this, request);
-  if (!base) return base;
-  if (!binding.empty()) {
-    auto taken = binding_taken(db_.get(), binding, base->id);
-    if (!taken) return storage_failure(std::move(taken.error()));
-    if (*taken) return std::unexpected(SaveError(BindingInUse{binding}));
+  // A transaction already open on the connection is the caller's: the rows
+  // join it and its owner decides how it ends.
+  if (sqlite3_get_autocommit(db_.get()) == 0) {
+    auto db = connection();
+    if (!db) return storage_failure(std::move(db.error()));
+    return save_rows(*this, *db, request, binding);
   }
-  auto record = assemble(std::move(*base), request);
-  if (!record) return record;
-  Uuid binding_id;
-  if (!binding.empty()) {
-    auto id = random_uuid_v4();
-    if (!id) return storage_failure(Error("failed to create a binding id", std::move(id.error())));
-    binding_id = *id;
+  auto transaction = WriteTransaction::begin(*this);
+  if (!transaction) return storage_failure(std::move(transaction.error()));
+  auto saved = save_rows(*this, db_.get(), request, binding);
+  if (!saved) {
+    if (const auto* failure = std::get_if<StorageFailure>(&saved.error())) {
+      transaction->roll_back(failure->error);
+    }
+    return saved;
   }
-  auto written = write_transaction(db_.get(), *record, binding, binding_id);
-  if (!written) return storage_failure(std::move(written.error()));
-  return record;
+  auto committed = transaction->commit();
+  if (!committed) return storage_failure(std::move(committed.error()));
+  return saved;
 }
 
 }  // namespace lumaket::storage

@@ -71,17 +71,26 @@ Result<void> seed_default_categories(sqlite3* db) {
   return {};
 }
 
+Result<void> refuse_newer(std::int64_t version) {
+  if (version <= SCHEMA_VERSION) return {};
+  return fail("this library was written by a newer version of Lumaket (schema " +
+              std::to_string(version) + "); update Lumaket to open it");
+}
+
 }  // namespace
+
+Result<void> check_schema_version(sqlite3* db) {
+  auto version = stored_version(db);
+  if (!version) return std::unexpected(std::move(version.error()));
+  return refuse_newer(*version);
+}
 
 Result<void> apply_schema(sqlite3* db) {
   auto version = stored_version(db);
   if (!version) return std::unexpected(std::move(version.error()));
   // Checked before anything is written, so that a newer program's file is
   // left exactly as it was.
-  if (*version > SCHEMA_VERSION) {
-    return fail("this library was written by a newer version of Lumaket (schema " +
-                std::to_string(*version) + "); update Lumaket to open it");
-  }
+  if (auto supported = refuse_newer(*version); !supported) return supported;
   auto created = execute(db, SCHEMA_SCRIPT);
   if (!created) return created;
   if (*version == SCHEMA_VERSION) return {};

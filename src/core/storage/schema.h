@@ -18,6 +18,12 @@ inline constexpr long long SCHEMA_VERSION = 1;
 // is completed by the next open. SQLite's errors are returned unchanged.
 Result<void> apply_schema(sqlite3* db);
 
+// Fails with "this library was written by a newer version of Lumaket
+// (schema N); update Lumaket to open it" when the file's stored version is
+// above SCHEMA_VERSION, or with SQLite's error when it cannot be read.
+// Writes nothing.
+Result<void> check_schema_version(sqlite3* db);
+
 }  // namespace lumaket::storage
 
 #endif  // LUMAKET_CORE_STORAGE_SCHEMA_H_

@@ -54,9 +54,7 @@ std::string like_pattern(std::string_view word) {
 }
 
 std::string search_statement(std::size_t word_count) {
-  std::string sql =
-      "SELECT id, title, category, replacement, scope, enabled, favorite, version, updated_at "
-      "FROM snippets s WHERE ";
+  std::string sql = "SELECT " + std::string(SNIPPET_COLUMN_LIST) + " FROM snippets s WHERE ";
   for (std::size_t i = 1; i <= word_count; ++i) {
     std::string p = "?";
     p += std::to_string(i);
@@ -82,7 +80,9 @@ Result<std::vector<Snippet>> SnippetLibrary::find_snippets(std::string_view quer
 
 Result<std::vector<std::string>> SnippetLibrary::category_names() {
   std::lock_guard lock(mutex_);
-  auto stmt = prepare(db_.get(),
+  auto db = connection();
+  if (!db) return std::unexpected(std::move(db.error()));
+  auto stmt = prepare(*db,
                       "SELECT name FROM categories UNION ALL SELECT DISTINCT category FROM "
                       "snippets WHERE trim(category) <> '' AND category COLLATE NOCASE NOT IN "
                       "(SELECT name FROM categories)");
@@ -93,7 +93,7 @@ Result<std::vector<std::string>> SnippetLibrary::category_names() {
   for (;;) {
     int rc = sqlite3_step(stmt->get());
     if (rc == SQLITE_DONE) return names;
-    if (rc != SQLITE_ROW) return fail("failed to read category names", sqlite_error(db_.get()));
+    if (rc != SQLITE_ROW) return fail("failed to read category names", sqlite_error(*db));
     auto name = column_text(stmt->get(), 0, "name");
     if (!name) return fail("failed to read category names", std::move(name.error()));
     names.push_back(std::move(*name));
@@ -102,9 +102,11 @@ Result<std::vector<std::string>> SnippetLibrary::category_names() {
 
 Result<std::vector<ChoiceList>> SnippetLibrary::load_choice_lists() {
   std::lock_guard lock(mutex_);
-  auto stmt = prepare(db_.get(), "SELECT name, options FROM choice_lists ORDER BY name COLLATE NOCASE");
+  auto db = connection();
+  if (!db) return std::unexpected(std::move(db.error()));
+  auto stmt = prepare(*db, "SELECT name, options FROM choice_lists ORDER BY name COLLATE NOCASE");
   if (!stmt) return std::unexpected(std::move(stmt.error()));
-  auto rows = read_rows<StoredChoiceList>(db_.get(), stmt->get(), "choice list",
+  auto rows = read_rows<StoredChoiceList>(*db, stmt->get(), "choice list",
                                           convert_choice_list);
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::vector<ChoiceList> lists;

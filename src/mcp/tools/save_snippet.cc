@@ -1,6 +1,7 @@
 #include <span>
 
 #include "core/storage/save.h"
+#include "core/storage/write_transaction.h"
 #include "core/text.h"
 #include "mcp/tools/snippet_ref.h"
 #include "mcp/tools/tools.h"
@@ -26,19 +27,15 @@ std::string kept_text_binding(std::span<const storage::Binding> bindings) {
   return "";
 }
 
-std::expected<SaveBase, ToolError> read_base(storage::SnippetLibrary& library,
-                                             const nlohmann::json& arguments) {
-  auto id = optional_text_argument(arguments, "id");
-  if (!id) return std::unexpected(std::move(id.error()));
+// The stored snippet an update starts from, with the text binding it keeps
+// when the assistant leaves `binding` out.
+SaveBase update_base(ResolvedSnippet resolved) {
+  storage::Snippet& snippet = resolved.snippet;
   SaveBase base;
-  if (!*id) return base;
-  auto resolved = resolve_snippet_ref(library, arguments);
-  if (!resolved) return std::unexpected(std::move(resolved.error()));
-  storage::Snippet& snippet = resolved->snippet;
   base.request.id = snippet.id;
   base.request.title = std::move(snippet.title);
   base.request.category = std::move(snippet.category);
-  base.request.binding = kept_text_binding(resolved->bindings);
+  base.request.binding = kept_text_binding(resolved.bindings);
   base.request.enabled = snippet.enabled;
   base.request.favorite = snippet.favorite;
   base.phrase = std::move(snippet.replacement);
@@ -85,33 +82,72 @@ std::expected<storage::SaveRequest, ToolError> read_request(
   return std::move(request);
 }
 
-}  // namespace
-
-ToolOutcome save_snippet(storage::SnippetLibrary& library, const nlohmann::json& arguments) {
-  auto base = read_base(library, arguments);
-  if (!base) return std::unexpected(std::move(base.error()));
-  const bool created = !base->request.id;
-  auto request = read_request(std::move(*base), arguments);
-  if (!request) return std::unexpected(std::move(request.error()));
-
-  // Clinical snippets are hidden from assistants, so letting one save into
-  // that category would let it write what it may never read back.
-  if (is_clinical_category(request->category)) {
-    return std::unexpected(ToolError{std::string(trim(request->category)) +
+// The clinical rule, then the save. Clinical snippets are hidden from
+// assistants, so letting one save into that category would let it write what
+// it may never read back.
+std::expected<storage::Snippet, ToolError> checked_save(storage::SnippetLibrary& library,
+                                                        const storage::SaveRequest& request,
+                                                        storage::WriteTransaction* open) {
+  if (is_clinical_category(request.category)) {
+    return std::unexpected(ToolError{std::string(trim(request.category)) +
                                      " snippets are kept away from assistants; "
                                      "choose another category"});
   }
-  auto saved = library.save(*request);
-  if (!saved) return std::unexpected(ToolError{storage::save_error_message(saved.error())});
+  auto saved = library.save(request);
+  if (saved) return std::move(*saved);
+  const auto* failure = std::get_if<storage::StorageFailure>(&saved.error());
+  if (open != nullptr && failure != nullptr) open->roll_back(failure->error);
+  return std::unexpected(ToolError{storage::save_error_message(saved.error())});
+}
 
-  const std::string_view binding = trim(request->binding);
+nlohmann::json save_result(const storage::Snippet& saved, const storage::SaveRequest& request,
+                           bool created) {
+  const std::string_view binding = trim(request.binding);
   nlohmann::json snippet = snippet_summary(
-      *saved, binding.empty() ? std::nullopt : std::optional<std::string>(binding));
-  snippet["phrase"] = saved->replacement;
+      saved, binding.empty() ? std::nullopt : std::optional<std::string>(binding));
+  snippet["phrase"] = saved.replacement;
   nlohmann::json result = nlohmann::json::object();
   result["created"] = created;
   result["snippet"] = std::move(snippet);
   return result;
+}
+
+// A create depends on the library only through the binding's owner, which
+// the save itself reads inside its own transaction.
+ToolOutcome create_snippet(storage::SnippetLibrary& library, const nlohmann::json& arguments) {
+  auto request = read_request(SaveBase{}, arguments);
+  if (!request) return std::unexpected(std::move(request.error()));
+  auto saved = checked_save(library, *request, nullptr);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  return save_result(*saved, *request, true);
+}
+
+// An update is decided on the snippet as it is under the write lock: it is
+// resolved, checked for visibility, laid under the arguments and written in
+// one transaction, so a snippet that another process deletes, hides or
+// renames meanwhile is never brought back or written over with old fields.
+ToolOutcome update_snippet(storage::SnippetLibrary& library, const nlohmann::json& arguments) {
+  auto ref = read_snippet_ref(arguments);
+  if (!ref) return std::unexpected(std::move(ref.error()));
+  auto transaction = storage::WriteTransaction::begin(library);
+  if (!transaction) return std::unexpected(ToolError{transaction.error().message()});
+  auto resolved = resolve_snippet_ref(library, *ref);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  auto request = read_request(update_base(std::move(*resolved)), arguments);
+  if (!request) return std::unexpected(std::move(request.error()));
+  auto saved = checked_save(library, *request, &*transaction);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  auto committed = transaction->commit();
+  if (!committed) return std::unexpected(ToolError{committed.error().message()});
+  return save_result(*saved, *request, false);
+}
+
+}  // namespace
+
+ToolOutcome save_snippet(storage::SnippetLibrary& library, const nlohmann::json& arguments) {
+  auto id = optional_text_argument(arguments, "id");
+  if (!id) return std::unexpected(std::move(id.error()));
+  return *id ? update_snippet(library, arguments) : create_snippet(library, arguments);
 }
 
 }  // namespace lumaket::mcp

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "core/uuid.h"
 #include "mcp/tools/tools.h"
@@ -135,6 +137,9 @@ TEST(SaveSnippet, KeepsTheTextBindingNotOneOfAnotherKind) {
       {{{"Ctrl+Alt+S", "shortcut", 1}, {";old", "text", 0}}, "null",
        "shortcut:Ctrl+Alt+S:1"},
       {{{"A", "shortcut", 1}, {";t", "text", 1}}, R"(";t")", "shortcut:A:1,text:;t:1"},
+      // Of several text bindings the first enabled one in binding order is
+      // kept, not the last.
+      {{{";c", "text", 1}, {";b", "text", 0}, {";a2", "text", 1}}, R"(";a2")", "text:;a2:1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kept);
@@ -192,6 +197,49 @@ TEST(SaveSnippet, RefusesWithoutChangingTheLibrary) {
     EXPECT_EQ(outcome_text(save_snippet(lib.library(), json_value(c.arguments))),
               "error: " + c.expected);
     EXPECT_EQ(lib.dump(), before);
+  }
+}
+
+// Another process holds the write lock, changes the snippet and commits
+// while the save waits for the lock: the save must decide on what that
+// process committed, never on what it read before waiting.
+TEST(SaveSnippet, DecidesOnWhatAnotherWriterCommittedMeanwhile) {
+  struct Case {
+    std::string other;     // the other process's change, inside its transaction
+    std::string expected;  // the tool's answer
+    std::string row;       // the snippet afterwards
+  } cases[] = {
+      {"DELETE FROM bindings WHERE snippet_id = '$'; DELETE FROM snippets WHERE id = '$'",
+       "error: No snippet matches", "|"},
+      {"UPDATE snippets SET scope = 'enterprise', title = 'Corporate', version = 2 "
+       "WHERE id = '$'",
+       "error: No snippet matches", "Corporate|Email|Best,\nAnna|enterprise|1|0|2|text:;sig:1"},
+      {"UPDATE snippets SET category = 'clinical' WHERE id = '$'", "error: No snippet matches",
+       "Signature|clinical|Best,\nAnna|personal|1|0|1|text:;sig:1"},
+      {"UPDATE snippets SET enabled = 0 WHERE id = '$'", "error: No snippet matches",
+       "Signature|Email|Best,\nAnna|personal|0|0|1|text:;sig:1"},
+      {"UPDATE snippets SET title = 'Renamed', version = 2 WHERE id = '$'", "saved",
+       "Renamed|Email|changed by assistant|personal|1|0|3|text:;sig:1"},
+      {"UPDATE bindings SET value = ';other' WHERE snippet_id = '$'", "saved",
+       "Signature|Email|changed by assistant|personal|1|0|2|text:;other:1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.other);
+    TempLibrary lib;
+    fill(lib);
+    std::string change = c.other;
+    for (auto at = change.find('$'); at != std::string::npos; at = change.find('$'))
+      change.replace(at, 1, SIG_ID);
+    lib.exec("BEGIN IMMEDIATE; " + change);
+    std::thread other([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      lib.exec("COMMIT");
+    });
+    auto outcome = save_snippet(lib.library(),
+                                json_value(with_id(SIG_ID, R"(,"phrase":"changed by assistant")")));
+    other.join();
+    EXPECT_EQ(outcome ? "saved" : "error: " + outcome.error().message, c.expected);
+    EXPECT_EQ(stored(lib, SIG_ID), c.row);
   }
 }
 

@@ -9,38 +9,36 @@ namespace {
 constexpr std::size_t PREVIEW_CHARS = 120;
 constexpr std::string_view ELLIPSIS = "\u2026";
 
-// The snippet an id or a binding names, visible or not; none when nothing
-// matches. The id wins whenever it was given, even as the empty string.
+// The snippet `ref` names, visible or not; none when nothing matches.
 std::expected<std::optional<storage::Snippet>, ToolError> find_named_snippet(
-    storage::SnippetLibrary& library, const std::optional<std::string>& id,
-    const std::optional<std::string>& binding) {
-  if (id) {
-    auto parsed = parse_uuid(trim(*id));
-    if (!parsed) return std::unexpected(ToolError{*id + " is not a snippet id"});
-    auto found = library.snippet_by_id(*parsed);
-    if (!found) return std::unexpected(storage_failure(found.error()));
-    return std::move(*found);
-  }
-  if (binding) {
-    auto found = library.snippet_by_text_binding(trim(*binding));
-    if (!found) return std::unexpected(storage_failure(found.error()));
-    return std::move(*found);
-  }
-  return std::unexpected(ToolError{"Give either id or binding"});
+    storage::SnippetLibrary& library, const SnippetRef& ref) {
+  auto found = ref.id ? library.snippet_by_id(*ref.id)
+                      : library.snippet_by_text_binding(ref.binding.value_or(""));
+  if (!found) return std::unexpected(storage_failure(found.error()));
+  return std::move(*found);
 }
 
 }  // namespace
 
-std::expected<ResolvedSnippet, ToolError> resolve_snippet_ref(
-    storage::SnippetLibrary& library, const nlohmann::json& arguments) {
+std::expected<SnippetRef, ToolError> read_snippet_ref(const nlohmann::json& arguments) {
   // Both arguments are type-checked before either is used, so a malformed
   // binding is reported even when a good id would have won.
   auto id = optional_text_argument(arguments, "id");
   if (!id) return std::unexpected(std::move(id.error()));
   auto binding = optional_text_argument(arguments, "binding");
   if (!binding) return std::unexpected(std::move(binding.error()));
+  if (*id) {
+    auto parsed = parse_uuid(trim(**id));
+    if (!parsed) return std::unexpected(ToolError{**id + " is not a snippet id"});
+    return SnippetRef{*parsed, std::nullopt};
+  }
+  if (*binding) return SnippetRef{std::nullopt, std::string(trim(**binding))};
+  return std::unexpected(ToolError{"Give either id or binding"});
+}
 
-  auto found = find_named_snippet(library, *id, *binding);
+std::expected<ResolvedSnippet, ToolError> resolve_snippet_ref(storage::SnippetLibrary& library,
+                                                              const SnippetRef& ref) {
+  auto found = find_named_snippet(library, ref);
   if (!found) return std::unexpected(std::move(found.error()));
   // Missing and hidden snippets share one answer, so an assistant cannot
   // learn that a hidden snippet exists.
@@ -52,6 +50,13 @@ std::expected<ResolvedSnippet, ToolError> resolve_snippet_ref(
   ResolvedSnippet resolved{std::move(**found), std::nullopt, std::move(*bindings)};
   resolved.binding = storage::first_enabled_binding(resolved.bindings);
   return resolved;
+}
+
+std::expected<ResolvedSnippet, ToolError> resolve_snippet_ref(
+    storage::SnippetLibrary& library, const nlohmann::json& arguments) {
+  auto ref = read_snippet_ref(arguments);
+  if (!ref) return std::unexpected(std::move(ref.error()));
+  return resolve_snippet_ref(library, *ref);
 }
 
 bool is_clinical_category(std::string_view category) {

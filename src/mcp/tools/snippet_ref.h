@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/storage/library.h"
+#include "core/uuid.h"
 #include "mcp/tool_call.h"
 
 namespace lumaket::mcp {
@@ -19,10 +20,23 @@ struct ResolvedSnippet {
   std::vector<storage::Binding> bindings;  // every kind, in bindings_of order
 };
 
-// Resolves `id` (wins when given, even empty) or `binding` from `arguments`
-// to a snippet assistants may see. Errors: the argument readers' messages,
-// "Give either id or binding", "<id> is not a snippet id", "No snippet
-// matches" (missing and hidden alike), and storage_failure.
+// What names a snippet: exactly one of the two is set.
+struct SnippetRef {
+  std::optional<Uuid> id;              // `id` given (it wins, even when empty)
+  std::optional<std::string> binding;  // else `binding`, trimmed
+};
+
+// Reads `id` and `binding` from `arguments` without touching the library.
+// Errors: the argument readers' messages (both types are checked, id first),
+// "<id> is not a snippet id", "Give either id or binding".
+std::expected<SnippetRef, ToolError> read_snippet_ref(const nlohmann::json& arguments);
+
+// The snippet `ref` names, when assistants may see it. Errors: "No snippet
+// matches" (missing and hidden alike) and storage_failure.
+std::expected<ResolvedSnippet, ToolError> resolve_snippet_ref(storage::SnippetLibrary& library,
+                                                              const SnippetRef& ref);
+
+// read_snippet_ref, then resolve_snippet_ref.
 std::expected<ResolvedSnippet, ToolError> resolve_snippet_ref(
     storage::SnippetLibrary& library, const nlohmann::json& arguments);
 

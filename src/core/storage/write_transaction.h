@@ -1,0 +1,52 @@
+#ifndef LUMAKET_CORE_STORAGE_WRITE_TRANSACTION_H_
+#define LUMAKET_CORE_STORAGE_WRITE_TRANSACTION_H_
+
+#include <mutex>
+
+#include "core/error.h"
+#include "core/storage/library.h"
+
+namespace lumaket::storage {
+
+// One write to the library, decided and written under one lock: from begin()
+// until commit() or destruction, the transaction holds the library's lock
+// and SQLite's write lock ("BEGIN IMMEDIATE"), so no other process can write
+// the file in between. Everything a save decides on (does the snippet exist,
+// may assistants see it, who owns a binding) is read through the library
+// while the transaction is held, and so is the state that the save writes
+// over. The library's operations called meanwhile run inside it; `save`
+// joins it rather than beginning its own.
+//
+// Never held across requests: the owner is one tool call.
+class WriteTransaction {
+ public:
+  // Takes both locks, then checks that the file is still one this build may
+  // write. Fails with SQLite's error (after the busy timeout: "database is
+  // locked"), with the moved-library error of SnippetLibrary, or with the
+  // newer-schema error of check_schema_version; nothing is held then.
+  static Result<WriteTransaction> begin(SnippetLibrary& library);
+
+  WriteTransaction(WriteTransaction&& other) noexcept;
+  WriteTransaction& operator=(WriteTransaction&&) = delete;
+  // Rolls back unless committed.
+  ~WriteTransaction();
+
+  // Commits. On failure the transaction is rolled back (a COMMIT that SQLite
+  // refuses may leave it open) and SQLite's error returned.
+  Result<void> commit();
+
+  // Rolls back after `failure`. A rollback that fails too is logged as
+  // "rollback failed after <failure>: <SQLite message>", since the caller
+  // reports the first failure.
+  void roll_back(const Error& failure);
+
+ private:
+  WriteTransaction(std::unique_lock<std::recursive_mutex> lock, sqlite3* db);
+
+  std::unique_lock<std::recursive_mutex> lock_;
+  sqlite3* db_ = nullptr;  // null once committed, rolled back or moved from
+};
+
+}  // namespace lumaket::storage
+
+#endif  // LUMAKET_CORE_STORAGE_WRITE_TRANSACTION_H_

@@ -1,0 +1,87 @@
+#include "core/storage/write_transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/storage/library.h"
+#include "core/storage/save.h"
+#include "support/temp_library.h"
+
+namespace lumaket::storage {
+namespace {
+
+using lumaket::testing::TempLibrary;
+
+SaveRequest new_snippet(std::string title) {
+  SaveRequest r;
+  r.title = std::move(title);
+  r.phrase = "p";
+  return r;
+}
+
+std::string save_outcome(SnippetLibrary& library, const SaveRequest& request) {
+  auto saved = library.save(request);
+  return saved ? "saved " + saved->title : save_error_message(saved.error());
+}
+
+TEST(WriteTransaction, SaveJoinsItAndItsOwnerDecides) {
+  TempLibrary lib;
+  {
+    auto transaction = WriteTransaction::begin(lib.library());
+    ASSERT_TRUE(transaction) << transaction.error().chain();
+    EXPECT_EQ(save_outcome(lib.library(), new_snippet("dropped")), "saved dropped");
+  }  // destroyed without commit: rolled back
+  {
+    auto transaction = WriteTransaction::begin(lib.library());
+    ASSERT_TRUE(transaction) << transaction.error().chain();
+    EXPECT_EQ(save_outcome(lib.library(), new_snippet("kept")), "saved kept");
+    ASSERT_TRUE(transaction->commit());
+  }
+  EXPECT_EQ(lib.query_text("SELECT group_concat(title) FROM snippets"), "kept");
+}
+
+TEST(WriteTransaction, WaitsForTheLockAndGivesUpAfterTheBusyTimeout) {
+  TempLibrary lib;
+  lib.exec("BEGIN IMMEDIATE");
+  auto transaction = WriteTransaction::begin(lib.library());
+  ASSERT_FALSE(transaction);
+  EXPECT_EQ(transaction.error().message(), "database is locked");
+  lib.exec("ROLLBACK");
+  // Nothing stays held: the next save takes the lock at once.
+  EXPECT_EQ(save_outcome(lib.library(), new_snippet("after")), "saved after");
+}
+
+// The desktop application may take the file to a newer schema while the
+// server runs: saves are refused in the start-up's words, reads go on.
+TEST(WriteTransaction, RefusesALibraryMovedToANewerSchemaMeanwhile) {
+  TempLibrary lib;
+  lib.exec("PRAGMA user_version = 2");
+  const std::string before = lib.dump();
+  EXPECT_EQ(save_outcome(lib.library(), new_snippet("x")),
+            "this library was written by a newer version of Lumaket (schema 2); update Lumaket "
+            "to open it");
+  EXPECT_EQ(lib.dump(), before);
+  EXPECT_TRUE(lib.library().list_snippets());
+}
+
+TEST(FileUri, NamesExactlyThePath) {
+  struct Case {
+    std::string path;
+    std::string uri;
+  } cases[] = {
+      {"lumaket.db", "file:lumaket.db"},
+      {"file:x/lumaket.db", "file:file:x/lumaket.db"},
+      {"a?mode=memory#b%41", "file:a%3fmode=memory%23b%2541"},
+      {"/home/ann/lumaket.db", "file:///home/ann/lumaket.db"},
+      {"//server/lumaket.db", "file:////server/lumaket.db"},
+      {"C:\\Data\\lumaket.db", "file:C:\\Data\\lumaket.db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(file_uri(c.path), c.uri);
+  }
+}
+
+}  // namespace
+}  // namespace lumaket::storage
