@@ -299,7 +299,7 @@ std::string place_save(Row& row, const SharedSave& save, SerialFigures& figures)
 // server's saves, each side in its own order, merged in the one order that
 // the versions allow (a commit that found version v follows exactly the
 // steps that raised the version to v; a refusal, which writes nothing, is
-// placed where the row is hidden if it can be). "" when it explains
+// placed at the earliest place that fits it). "" when it explains
 // `stored`, else the first step that breaks it.
 std::string replay(const std::vector<const OtherCommit*>& commits,
                    const std::vector<SharedSave>& saves, const Row& stored,
@@ -309,8 +309,12 @@ std::string replay(const std::vector<const OtherCommit*>& commits,
   while (c < commits.size() || s < saves.size()) {
     const bool commit_next =
         c < commits.size() && version_of(commits[c]->before) == version_of(row);
+    // A refusal writes nothing, so the earliest place that fits it is as
+    // good as any: at once for a binding in use, where the row is hidden for
+    // "No snippet matches".
+    const Outcome next = s < saves.size() ? outcome_of(saves[s]) : Outcome::Applied;
     const bool refusal_fits =
-        s < saves.size() && outcome_of(saves[s]) == Outcome::Hidden && !visible(row);
+        next != Outcome::Applied && (next != Outcome::Hidden || !visible(row));
     if (s < saves.size() && (!commit_next || refusal_fits)) {
       const std::string problem = place_save(row, saves[s], figures);
       if (!problem.empty()) {
