@@ -1,12 +1,18 @@
 // The server with --allow-writes beside another writer of the same library
 // file (OtherWriter): a stream of saves (creates, updates, some colliding on
-// the other writer's binding values, some refused by the rules) and reads.
-// Every acknowledged save must be in the file exactly as answered, every
-// refusal must leave nothing, no read may show half a transaction, and the
-// file must stay sound.
+// the other writer's binding values, some refused by the rules), updates of
+// snippets that the other writer renames, deletes, makes enterprise, hides
+// and rebinds at the same time (often while it holds the lock with such a
+// change of the very snippet), and reads. Every acknowledged save of the
+// server's own snippets must be in the file exactly as answered, every
+// refusal must leave nothing, no read may show half a transaction, the
+// shared snippets must be explained by one serial order of both sides'
+// commits, and the file must stay sound.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,7 +42,7 @@ long pair_state(const std::string& title, const std::string& phrase, const std::
 }
 
 struct StreamFigures {
-  int attempted = 0, acknowledged = 0, refused = 0, reads = 0;
+  int attempted = 0, acknowledged = 0, refused = 0, reads = 0, contested = 0, held = 0;
   int in_use = 0, lost_race = 0;  // ;w bindings found taken before or inside the transaction
 };
 
@@ -44,13 +50,15 @@ struct StreamFigures {
 // reply, and remembers what acknowledged saves promise.
 class SaveStream {
  public:
-  SaveStream(ServerProcess& server, unsigned seed) : server_(server), random_(seed) {}
+  SaveStream(ServerProcess& server, OtherWriter& writer, unsigned seed)
+      : server_(server), writer_(writer), random_(seed) {}
 
   void step() {
-    const unsigned pick = random_() % 20;
-    if (pick < 7) return create();
-    if (pick < 11) return update();
-    if (pick < 14) return refuse();
+    const unsigned pick = random_() % 24;
+    if (pick < 6) return create();
+    if (pick < 9) return update();
+    if (pick < 12) return refuse();
+    if (pick < 19) return contest();
     return read();
   }
 
@@ -169,11 +177,64 @@ class SaveStream {
     EXPECT_EQ(reply, tool_error_reply(rpc_id_, message));
   }
 
+  // A snippet the other writer made: mostly one of the latest, which may
+  // still exist, sometimes any, which is likely deleted. "" before any.
+  std::string some_contested() {
+    const std::vector<std::string> ids = writer_.contested_ids();
+    if (ids.empty()) return "";
+    const std::size_t recent = std::min<std::size_t>(ids.size(), 2 * OtherWriter::CONTESTED_SLOTS);
+    const std::size_t span = random_() % 4 == 0 ? ids.size() : recent;
+    return ids[ids.size() - 1 - random_() % span];
+  }
+
+  // Arguments of an update of a shared snippet: a new phrase, and at times
+  // a title, favorite, binding (the writer's pool, one of the server's own,
+  // or none), category or a disabled flag of the server's choosing.
+  nlohmann::json contested_update(const std::string& id) {
+    const std::string n = std::to_string(++counter_);
+    nlohmann::json arguments = {{"id", id}, {"phrase", "srv contest " + n}};
+    if (random_() % 3 == 0) arguments["title"] = "srv title " + n;
+    if (random_() % 2 == 0) arguments["favorite"] = random_() % 2 == 0;
+    const unsigned binding = random_() % 6;
+    if (binding == 0) arguments["binding"] = ";c" + n;
+    if (binding == 1) arguments["binding"] = "";
+    if (binding == 2) {
+      arguments["binding"] =
+          OtherWriter::pool_binding(static_cast<int>(random_() % OtherWriter::POOL_BINDINGS));
+    }
+    if (random_() % 10 == 0) arguments["category"] = "Email";
+    if (random_() % 20 == 0) arguments["enabled"] = false;
+    return arguments;
+  }
+
+  // An update of a snippet that the other writer changes too. Half of them
+  // are sent while the writer holds the lock with a change of that very
+  // snippet made and not yet committed. The reply is judged at the end, in
+  // the serial order of both sides (SaveLedger::check_serial_order).
+  void contest() {
+    const bool held = random_() % 2 == 0;
+    const std::string id = held ? writer_.hold() : some_contested();
+    if (id.empty()) {
+      if (held) writer_.release();
+      return;
+    }
+    const nlohmann::json arguments = contested_update(id);
+    ++figures.attempted;
+    ++figures.contested;
+    if (held) ++figures.held;
+    server_.send_line(tool_call_line(++rpc_id_, "save_snippet", arguments.dump()));
+    if (held) writer_.release();
+    auto reply = server_.read_line();
+    if (!reply) ADD_FAILURE() << "no reply to " << arguments.dump();
+    ledger.record_shared(arguments, reply.value_or(""));
+  }
+
   void read();
   void check_pair_search(const nlohmann::json& result);
   void check_own_snippet(const std::string& id, const std::string& reply);
 
   ServerProcess& server_;
+  OtherWriter& writer_;
   std::mt19937 random_;
   int rpc_id_ = 0;
   int counter_ = 0;
@@ -244,6 +305,17 @@ void SaveStream::check_own_snippet(const std::string& id, const std::string& rep
   EXPECT_EQ(bindings, promised.bindings);
 }
 
+// "create 3, delete 1, ...": the other writer's contested commits by kind.
+std::string commit_kinds(const std::vector<OtherCommit>& commits) {
+  std::map<std::string, int> counts;
+  for (const OtherCommit& commit : commits) ++counts[commit.kind];
+  std::string text;
+  for (const auto& [kind, count] : counts) {
+    text += (text.empty() ? "" : ", ") + kind + " " + std::to_string(count);
+  }
+  return text;
+}
+
 TEST(ConcurrentWriter, SavesAndReadsStayExactBesideAnotherWriter) {
   TestHome home;
   const std::filesystem::path db = home.root() / "lumaket.db";
@@ -251,7 +323,7 @@ TEST(ConcurrentWriter, SavesAndReadsStayExactBesideAnotherWriter) {
   ASSERT_EQ(OtherWriter::prepare(db), "");
   ServerProcess server(home.spec({"--allow-writes", "--db", db.string()}));
   OtherWriter writer(db, 4242);
-  SaveStream stream(server, 2024);
+  SaveStream stream(server, writer, 2024);
   writer.start();
   const int steps = 300 * stress_rounds(1);
   for (int i = 0; i < steps && !::testing::Test::HasFatalFailure(); ++i) {
@@ -275,6 +347,9 @@ TEST(ConcurrentWriter, SavesAndReadsStayExactBesideAnotherWriter) {
   EXPECT_EQ(
       count_rows(probe.get(), "SELECT COUNT(*) FROM snippets WHERE replacement LIKE 'refused%'"),
       0);
+  const SerialFigures serial = stream.ledger.check_serial_order(probe.get(), writer.commits());
+  EXPECT_EQ(serial.explained, serial.snippets);
+  EXPECT_GT(serial.applied, 0);
   const StreamFigures& f = stream.figures;
   report_figures(
       "concurrent writer: " + std::to_string(f.attempted) + " saves attempted, " +
@@ -287,6 +362,15 @@ TEST(ConcurrentWriter, SavesAndReadsStayExactBesideAnotherWriter) {
       std::to_string(f.reads) +
       " reads checked; other writer: " + std::to_string(writer.committed()) +
       " transactions committed, " + std::to_string(writer.yielded()) + " yielded a binding");
+  report_figures("shared snippets: " + std::to_string(f.contested) + " server saves (" +
+                 std::to_string(f.held) +
+                 " sent while the writer held the lock): " + std::to_string(serial.applied) +
+                 " applied, " + std::to_string(serial.hidden) + " refused as missing or hidden, " +
+                 std::to_string(serial.in_use) + " + " + std::to_string(serial.lost_race) +
+                 " refused for a binding in use / taken inside, " + std::to_string(serial.locked) +
+                 " timed out on the lock; other writer's commits: " +
+                 commit_kinds(writer.commits()) + "; " + std::to_string(serial.explained) + " of " +
+                 std::to_string(serial.snippets) + " snippets explained by one serial order");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "e2e/other_writer.h"
 
+#include <chrono>
+#include <cstdio>
 #include <random>
 #include <utility>
 
@@ -37,7 +39,19 @@ std::string churn_insert_sql(int slot) {
          "COMMIT;";
 }
 
+std::string hex_id(const char* prefix, unsigned high, unsigned long low) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s%04x%08lx", prefix, high, low);
+  return text;
+}
+
+std::string snippet_update(const std::string& id, const std::string& assignments) {
+  return "UPDATE snippets SET " + assignments + ", version = version + 1 WHERE id = '" + id + "';";
+}
+
 }  // namespace
+
+std::string OtherWriter::pool_binding(int index) { return ";k" + std::to_string(index); }
 
 std::string OtherWriter::churn_id(int slot) {
   return "eeeeeeee-0000-4000-8000-0000000000c" + std::to_string(slot);
@@ -60,7 +74,7 @@ std::string OtherWriter::prepare(const std::filesystem::path& file) {
 }
 
 OtherWriter::OtherWriter(std::filesystem::path file, unsigned seed)
-    : file_(std::move(file)), seed_(seed) {}
+    : file_(std::move(file)), random_(seed) {}
 
 OtherWriter::~OtherWriter() { stop(); }
 
@@ -81,7 +95,8 @@ void OtherWriter::stop() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_one();
+  wake_.notify_all();
+  opened_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -105,6 +120,183 @@ bool OtherWriter::transaction(sqlite3* db, const std::string& sql, bool may_yiel
   return false;
 }
 
+// Rolls back after `sql` failed; a binding held elsewhere (when `yields`) is
+// the writer giving way, anything else a finding. Always false.
+bool OtherWriter::fail_statement(sqlite3* db, const std::string& sql, bool yields) {
+  const int code = sqlite3_extended_errcode(db);
+  const std::string text = sqlite3_errmsg(db);
+  if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (yields && (code & 0xff) == SQLITE_CONSTRAINT) {
+    ++yielded_;
+  } else {
+    problems_.push_back(text + " in " + sql);
+  }
+  return false;
+}
+
+// One change of a contested snippet, chosen at random; every one raises the
+// version, as the desktop application's edits do.
+std::string OtherWriter::contested_change(const SnippetState& before, std::string& kind) {
+  const std::string n = std::to_string(++counter_);
+  const bool hidden =
+      before.scope == "enterprise" || before.category == "Clinical" || !before.enabled;
+  if (hidden && random_() % 3 != 0) {
+    kind = "show";
+    const char* scope = random_() % 2 == 0 ? "shared" : "personal";
+    return snippet_update(
+        before.id, std::string("scope = '") + scope + "', category = 'Contest', enabled = 1");
+  }
+  // Renames and rebindings four times in ten, each way of hiding once.
+  switch (random_() % 10) {
+    case 0:
+    case 1:
+      kind = "rename";
+      return snippet_update(before.id, "title = 'other " + n + "'");
+    case 2:
+    case 3:
+      kind = "rephrase";
+      return snippet_update(before.id, "replacement = 'other " + n + "'");
+    case 4:
+      kind = "delete";
+      return "DELETE FROM snippets WHERE id = '" + before.id + "';";
+    case 5:
+      kind = "enterprise";
+      return snippet_update(before.id, "scope = 'enterprise', title = 'other " + n + " ent'");
+    case 6:
+      kind = "clinical";
+      return snippet_update(before.id, "category = 'Clinical'");
+    case 7:
+      kind = "disable";
+      return snippet_update(before.id, "enabled = 0");
+    default:
+      kind = "binding";
+      return snippet_update(before.id, "favorite = favorite") +
+             "DELETE FROM bindings WHERE kind = 'text' AND snippet_id = '" + before.id +
+             "'; INSERT INTO bindings(id, snippet_id, kind, value, enabled) VALUES ('" +
+             hex_id("eeeeeeee-0000-4000-8001-", 0, static_cast<unsigned long>(counter_)) + "', '" +
+             before.id + "', 'text', '" +
+             pool_binding(static_cast<int>(random_() % POOL_BINDINGS)) + "', 1);";
+  }
+}
+
+bool OtherWriter::open_contested(sqlite3* db, OtherCommit& commit) {
+  open_slot_ = static_cast<int>(random_() % CONTESTED_SLOTS);
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return fail_statement(db, "BEGIN IMMEDIATE", false);
+  }
+  std::string sql;
+  if (current_[open_slot_].empty()) {
+    commit.kind = "create";
+    commit.id = hex_id("dddddddd-0000-4000-8000-", static_cast<unsigned>(open_slot_),
+                       static_cast<unsigned long>(++generation_));
+    sql =
+        "INSERT INTO snippets(id, title, category, replacement, scope, enabled, favorite, "
+        "version, updated_at) VALUES ('" +
+        commit.id + "', 'contest " + commit.id.substr(24) +
+        "', 'Contest', 'contest phrase', 'personal', 1, 0, 1, 0);";
+  } else {
+    commit.id = current_[open_slot_];
+    commit.before = stored_state(db, commit.id);
+    if (!commit.before)
+      return fail_statement(db, "a contested snippet vanished: " + commit.id, false);
+    sql = contested_change(*commit.before, commit.kind);
+  }
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return fail_statement(db, sql, commit.kind == "binding");
+  }
+  commit.after = stored_state(db, commit.id);
+  return true;
+}
+
+void OtherWriter::commit_contested(sqlite3* db, OtherCommit commit) {
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    fail_statement(db, "COMMIT", false);
+    return;
+  }
+  ++committed_;
+  if (commit.kind == "create") {
+    current_[open_slot_] = commit.id;
+    std::lock_guard lock(mutex_);
+    created_.push_back(commit.id);
+  }
+  if (commit.kind == "delete") current_[open_slot_].clear();
+  commits_.push_back(std::move(commit));
+}
+
+std::string OtherWriter::hold() {
+  std::unique_lock lock(mutex_);
+  opened_.wait(lock, [this] { return stopping_ || !hold_wanted_; });
+  if (stopping_) return "";
+  hold_wanted_ = true;
+  wake_.notify_one();
+  opened_.wait(lock, [this] { return stopping_ || holding_; });
+  return holding_ ? held_id_ : "";
+}
+
+void OtherWriter::release() {
+  {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+  }
+  wake_.notify_one();
+}
+
+std::vector<std::string> OtherWriter::contested_ids() {
+  std::lock_guard lock(mutex_);
+  return created_;
+}
+
+// Enters with `lock` held and leaves with it held; the transaction itself
+// runs without it, so hold() and release() never wait on SQLite.
+void OtherWriter::held_transaction(sqlite3* db, std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  OtherCommit commit;
+  const bool open = open_contested(db, commit);
+  lock.lock();
+  held_id_ = open ? commit.id : "";
+  holding_ = true;
+  opened_.notify_all();
+  wake_.wait(lock, [this] { return stopping_ || released_; });
+  lock.unlock();
+  if (open) {
+    // The other program's remaining work inside its transaction: long
+    // enough for the request just sent to reach the server and find the
+    // lock taken; the checks hold whatever the interleaving turns out to be.
+    std::this_thread::sleep_for(std::chrono::milliseconds(random_() % 8));
+    commit_contested(db, std::move(commit));
+  }
+  lock.lock();
+  holding_ = released_ = hold_wanted_ = false;
+  opened_.notify_all();
+}
+
+void OtherWriter::free_transaction(sqlite3* db) {
+  const unsigned pick = random_() % 10;
+  if (pick < 3) {
+    transaction(db, pair_sql(++pair_counter_), false);
+    return;
+  }
+  if (pick < 6) {
+    OtherCommit commit;
+    if (open_contested(db, commit)) commit_contested(db, std::move(commit));
+    return;
+  }
+  const int slot = static_cast<int>(random_() % CHURN_SLOTS);
+  const std::string id = churn_id(slot);
+  if (!present_[slot]) {
+    present_[slot] = transaction(db, churn_insert_sql(slot), true);
+  } else if (random_() % 2 == 0) {
+    present_[slot] = !transaction(
+        db, "BEGIN IMMEDIATE; DELETE FROM snippets WHERE id = '" + id + "'; COMMIT;", false);
+  } else {
+    transaction(db,
+                "BEGIN IMMEDIATE; UPDATE snippets SET replacement = 'churn " +
+                    std::to_string(slot) + " v" + std::to_string(++churn_counter_) +
+                    "' WHERE id = '" + id + "'; COMMIT;",
+                false);
+  }
+}
+
 void OtherWriter::run() {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(file_.string().c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
@@ -118,34 +310,18 @@ void OtherWriter::run() {
   // commits need not survive a power cut.
   sqlite3_exec(raw, "PRAGMA foreign_keys = ON; PRAGMA synchronous = OFF", nullptr, nullptr,
                nullptr);
-  std::mt19937 random(seed_);
-  bool present[CHURN_SLOTS] = {};
-  int pair_counter = 0, churn_counter = 0;
+  std::unique_lock lock(mutex_);
   for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || allowed_ > 0; });
-      if (stopping_) return;
-      --allowed_;
-    }
-    if (random() % 5 < 2) {
-      transaction(raw, pair_sql(++pair_counter), false);
+    wake_.wait(lock, [this] { return stopping_ || (hold_wanted_ && !holding_) || allowed_ > 0; });
+    if (stopping_) return;
+    if (hold_wanted_ && !holding_) {
+      held_transaction(raw, lock);
       continue;
     }
-    const int slot = static_cast<int>(random() % CHURN_SLOTS);
-    const std::string id = churn_id(slot);
-    if (!present[slot]) {
-      present[slot] = transaction(raw, churn_insert_sql(slot), true);
-    } else if (random() % 2 == 0) {
-      present[slot] = !transaction(
-          raw, "BEGIN IMMEDIATE; DELETE FROM snippets WHERE id = '" + id + "'; COMMIT;", false);
-    } else {
-      transaction(raw,
-                  "BEGIN IMMEDIATE; UPDATE snippets SET replacement = 'churn " +
-                      std::to_string(slot) + " v" + std::to_string(++churn_counter) +
-                      "' WHERE id = '" + id + "'; COMMIT;",
-                  false);
-    }
+    --allowed_;
+    lock.unlock();
+    free_transaction(raw);
+    lock.lock();
   }
 }
 

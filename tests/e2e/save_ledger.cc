@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <utility>
 
 #include "core/storage/library.h"
@@ -58,6 +59,24 @@ void apply_text(const nlohmann::json& arguments, const char* key, std::string& f
 void apply_flag(const nlohmann::json& arguments, const char* key, bool& field) {
   auto value = arguments.find(key);
   if (value != arguments.end() && value->is_boolean()) field = value->get<bool>();
+}
+
+// The snippet an answer of save_snippet shows, without the version, which
+// the answer does not carry.
+SnippetState answered_state(const nlohmann::json& snippet) {
+  SnippetState state;
+  state.id = string_member(snippet, "id");
+  state.title = string_member(snippet, "title");
+  state.category = string_member(snippet, "category");
+  state.phrase = string_member(snippet, "phrase");
+  state.scope = string_member(snippet, "scope");
+  state.enabled = snippet.value("enabled", false);
+  state.favorite = snippet.value("favorite", false);
+  auto binding = snippet.find("binding");
+  if (binding != snippet.end() && binding->is_string()) {
+    state.bindings = {binding->get<std::string>()};
+  }
+  return state;
 }
 
 }  // namespace
@@ -161,19 +180,8 @@ std::optional<std::string> SaveLedger::acknowledge(std::string_view reply_line) 
     ADD_FAILURE() << "not a successful save: " << reply_line;
     return std::nullopt;
   }
-  const std::string id = string_member(*snippet, "id");
-  SnippetState state;
-  state.id = id;
-  state.title = string_member(*snippet, "title");
-  state.category = string_member(*snippet, "category");
-  state.phrase = string_member(*snippet, "phrase");
-  state.scope = string_member(*snippet, "scope");
-  state.enabled = snippet->value("enabled", false);
-  state.favorite = snippet->value("favorite", false);
-  auto binding = snippet->find("binding");
-  if (binding != snippet->end() && binding->is_string()) {
-    state.bindings = {binding->get<std::string>()};
-  }
+  SnippetState state = answered_state(*snippet);
+  const std::string id = state.id;
   const SnippetState* before = find(id);
   if (!created->get<bool>() && before == nullptr) {
     ADD_FAILURE() << "update of an unknown snippet: " << reply_line;
@@ -181,6 +189,11 @@ std::optional<std::string> SaveLedger::acknowledge(std::string_view reply_line) 
   state.version = created->get<bool>() || before == nullptr ? 1 : before->version + 1;
   promised_[id] = std::move(state);
   return id;
+}
+
+void SaveLedger::record_shared(nlohmann::json arguments, std::string reply_line) {
+  const std::string id = arguments.value("id", "");
+  shared_[id].push_back({std::move(arguments), std::move(reply_line)});
 }
 
 const SnippetState* SaveLedger::find(const std::string& id) const {
@@ -200,6 +213,152 @@ std::size_t SaveLedger::count_intact(sqlite3* db) const {
                   << (stored ? ::testing::PrintToString(*stored) : std::string("nothing"));
   }
   return intact;
+}
+
+namespace {
+
+using Row = std::optional<SnippetState>;
+
+bool is_clinical(std::string_view category) {
+  const auto first = category.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return false;
+  category = category.substr(first, category.find_last_not_of(" \t\r\n") - first + 1);
+  if (category.size() != 8) return false;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (std::tolower(static_cast<unsigned char>(category[i])) != "clinical"[i]) return false;
+  }
+  return true;
+}
+
+// What the tools may show: an enabled, non-enterprise, non-clinical row.
+bool visible(const Row& row) {
+  return row && row->enabled && row->scope != "enterprise" && !is_clinical(row->category);
+}
+
+std::int64_t version_of(const Row& row) { return row ? row->version : 0; }
+
+std::string shown(const Row& row) {
+  return row ? ::testing::PrintToString(*row) : std::string("no row");
+}
+
+enum class Outcome { Applied, Hidden, InUse, LostRace, Locked, Unexpected };
+
+Outcome outcome_of(const SharedSave& save) {
+  if (tool_success(save.reply)) return Outcome::Applied;
+  const auto failure = tool_failure(save.reply);
+  if (!failure) return Outcome::Unexpected;
+  const std::string binding = save.arguments.value("binding", "");
+  if (*failure == "No snippet matches") return Outcome::Hidden;
+  if (*failure == "Binding " + binding + " is already in use") return Outcome::InUse;
+  if (*failure == "binding " + binding + " could not be saved") return Outcome::LostRace;
+  // The one storage failure a save may meet beside another writer: the
+  // write lock not had within the busy timeout.
+  if (failure->find("database is locked") != std::string::npos) return Outcome::Locked;
+  return Outcome::Unexpected;
+}
+
+// Places `save` at `row` and moves `row` on when it was applied; "" when the
+// save fits there, else what does not fit.
+std::string place_save(Row& row, const SharedSave& save, SerialFigures& figures) {
+  switch (outcome_of(save)) {
+    case Outcome::Applied: {
+      ++figures.applied;
+      if (!row) return "applied to a snippet that did not exist (a deleted one comes back)";
+      if (!visible(row)) return "applied to a hidden or enterprise snippet: " + shown(row);
+      const SnippetState expected = updated_state(*row, save.arguments);
+      const auto content = tool_success(save.reply);
+      SnippetState answered = answered_state(member_value(*content, "snippet"));
+      answered.version = expected.version;
+      if (member_value(*content, "created") != false) return "answered as a create";
+      if (answered != expected) {
+        return "answered " + shown(answered) + " where its arguments over " + shown(row) +
+               " give " + shown(expected);
+      }
+      row = expected;
+      return "";
+    }
+    case Outcome::Hidden:
+      ++figures.hidden;
+      return visible(row) ? "refused as missing while the snippet was visible: " + shown(row) : "";
+    case Outcome::InUse:
+      ++figures.in_use;
+      return "";
+    case Outcome::LostRace:
+      ++figures.lost_race;
+      return "";
+    case Outcome::Locked:
+      ++figures.locked;
+      return "";
+    case Outcome::Unexpected:
+      break;
+  }
+  return "unexpected reply";
+}
+
+// Replays one snippet's history: the other writer's commits and the
+// server's saves, each side in its own order, merged in the one order that
+// the versions allow (a commit that found version v follows exactly the
+// steps that raised the version to v; a refusal, which writes nothing, is
+// placed at the earliest place that fits it). "" when it explains
+// `stored`, else the first step that breaks it.
+std::string replay(const std::vector<const OtherCommit*>& commits,
+                   const std::vector<SharedSave>& saves, const Row& stored,
+                   SerialFigures& figures) {
+  Row row;
+  std::size_t c = 0, s = 0;
+  while (c < commits.size() || s < saves.size()) {
+    const bool commit_next =
+        c < commits.size() && version_of(commits[c]->before) == version_of(row);
+    // A refusal writes nothing, so the earliest place that fits it is as
+    // good as any: at once for a binding in use, where the row is hidden for
+    // "No snippet matches".
+    const Outcome next = s < saves.size() ? outcome_of(saves[s]) : Outcome::Applied;
+    const bool refusal_fits =
+        next != Outcome::Applied && (next != Outcome::Hidden || !visible(row));
+    if (s < saves.size() && (!commit_next || refusal_fits)) {
+      const std::string problem = place_save(row, saves[s], figures);
+      if (!problem.empty()) {
+        return "server save " + std::to_string(s + 1) + " " + saves[s].arguments.dump() + " -> " +
+               saves[s].reply + ": " + problem;
+      }
+      ++s;
+      continue;
+    }
+    const OtherCommit& commit = *commits[c];
+    if (commit.before != row) {
+      return "the other writer's commit " + std::to_string(c + 1) + " (" + commit.kind +
+             ") found " + shown(commit.before) + " where the order gives " + shown(row) +
+             ": a commit of one side was undone";
+    }
+    row = commit.after;
+    ++c;
+  }
+  if (stored != row)
+    return "the file holds " + shown(stored) + " where the last step left " + shown(row);
+  return "";
+}
+
+}  // namespace
+
+SerialFigures SaveLedger::check_serial_order(sqlite3* db,
+                                             const std::vector<OtherCommit>& commits) const {
+  std::map<std::string, std::vector<const OtherCommit*>> by_id;
+  for (const OtherCommit& commit : commits) by_id[commit.id].push_back(&commit);
+  for (const auto& [id, saves] : shared_) by_id[id];
+  SerialFigures figures;
+  static const std::vector<SharedSave> no_saves;
+  for (const auto& [id, history] : by_id) {
+    auto saves = shared_.find(id);
+    const std::string problem = replay(history, saves == shared_.end() ? no_saves : saves->second,
+                                       stored_state(db, id), figures);
+    ++figures.snippets;
+    if (problem.empty()) {
+      ++figures.explained;
+    } else {
+      ADD_FAILURE() << "snippet " << id << " is not explained by one serial order: " << problem;
+    }
+  }
+  return figures;
 }
 
 }  // namespace lumaket::testing

@@ -60,7 +60,31 @@ std::int64_t count_rows(sqlite3* db, std::string_view sql,
 // dangling binding found by foreign_key_check.
 std::string soundness(sqlite3* db);
 
-// The snippets that acknowledged saves promise, by id.
+// One committed transaction of another writer on a snippet that the server
+// saves too: the row as the transaction found it and as it left it, read
+// inside the transaction (none: no such row, before a create or after a
+// delete). `kind` names the change for the figures.
+struct OtherCommit {
+  std::string id, kind;
+  std::optional<SnippetState> before, after;
+};
+
+// One save_snippet call on a snippet that another writer changes too: its
+// arguments (with "id"; values already trimmed) and its reply line.
+struct SharedSave {
+  nlohmann::json arguments;
+  std::string reply;
+};
+
+// The outcomes of the server's saves on shared snippets, and how many of
+// those snippets one serial order explains.
+struct SerialFigures {
+  int snippets = 0, explained = 0;
+  int applied = 0, hidden = 0, in_use = 0, lost_race = 0, locked = 0;
+};
+
+// The snippets that acknowledged saves promise, by id, and the saves on
+// snippets that another writer changes as well.
 class SaveLedger {
  public:
   // Records the success reply of a save_snippet call. The version is not in
@@ -72,6 +96,11 @@ class SaveLedger {
   // its reply was never read).
   void adopt(const SnippetState& state) { promised_[state.id] = state; }
 
+  // Records a save_snippet call on a snippet that another writer changes
+  // too: its `arguments` (with "id"; values already trimmed) and its reply
+  // line, whatever the outcome. check_serial_order() judges it.
+  void record_shared(nlohmann::json arguments, std::string reply_line);
+
   const SnippetState* find(const std::string& id) const;
   const std::map<std::string, SnippetState>& promised() const { return promised_; }
 
@@ -79,8 +108,21 @@ class SaveLedger {
   // Returns how many promises the file keeps.
   std::size_t count_intact(sqlite3* db) const;
 
+  // Checks that each snippet written by the recorded shared saves or by
+  // `commits` (the other writer's, in commit order) is explained by one
+  // serial order of both sides' transactions, the order their version
+  // numbers fix: every commit of the other writer found the row the order
+  // gives at its place; every save applied answered exactly its arguments
+  // laid over that row, to a snippet that existed and was visible, and
+  // raised the version by one; every save answered "No snippet matches" met
+  // the snippet missing or hidden; and the file holds the row the last step
+  // left (none for a deleted snippet). Each snippet that is not explained is
+  // a test failure naming the first step that breaks the order.
+  SerialFigures check_serial_order(sqlite3* db, const std::vector<OtherCommit>& commits) const;
+
  private:
   std::map<std::string, SnippetState> promised_;
+  std::map<std::string, std::vector<SharedSave>> shared_;  // by id, in call order
 };
 
 }  // namespace lumaket::testing
