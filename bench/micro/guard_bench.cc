@@ -55,6 +55,19 @@ double finding_count(const Result<std::vector<identifier_guard::IdentifierFindin
   return found ? static_cast<double>(found->size()) : -1.0;
 }
 
+// Scans `text` once per iteration; the "findings" counter is the last
+// scan's count (-1 when it failed).
+void scan_repeatedly(benchmark::State& state, const std::string& text) {
+  double findings = 0;
+  for (auto _ : state) {
+    auto found = identifier_guard::find_identifiers(text);
+    findings = finding_count(found);
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["findings"] = findings;
+}
+
 void BM_FindIdentifiers_RealisticPhrases(benchmark::State& state) {
   const std::vector<std::string> phrases = realistic_phrases();
   std::size_t bytes = 0;
@@ -72,15 +85,8 @@ BENCHMARK(BM_FindIdentifiers_RealisticPhrases);
 
 void BM_FindIdentifiers_Adversarial(benchmark::State& state) {
   const std::string text = adversarial_text(static_cast<std::size_t>(state.range(0)) * 1024);
-  double findings = 0;
-  for (auto _ : state) {
-    auto found = identifier_guard::find_identifiers(text);
-    findings = finding_count(found);
-    benchmark::DoNotOptimize(found);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  scan_repeatedly(state, text);
   state.SetComplexityN(state.range(0));
-  state.counters["findings"] = findings;
 }
 BENCHMARK(BM_FindIdentifiers_Adversarial)
     ->RangeMultiplier(4)->Range(16, 1024)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
@@ -156,15 +162,8 @@ constexpr WorstCase WORST_CASES[] = {
 void BM_FindIdentifiers_Worst10MB(benchmark::State& state) {
   const WorstCase& worst = WORST_CASES[state.range(0)];
   const std::string text = worst.make(10 * 1000 * 1000);
-  double findings = 0;
-  for (auto _ : state) {
-    auto found = identifier_guard::find_identifiers(text);
-    findings = finding_count(found);
-    benchmark::DoNotOptimize(found);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  scan_repeatedly(state, text);
   state.SetLabel(worst.name);
-  state.counters["findings"] = findings;
 }
 BENCHMARK(BM_FindIdentifiers_Worst10MB)
     ->DenseRange(0, std::size(WORST_CASES) - 1)

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/usage_text.h"
+
 namespace lumaket::app {
 namespace {
 
@@ -18,15 +20,7 @@ std::string describe(const Result<CommandLineOutcome>& outcome) {
   return text;
 }
 
-const std::string USAGE =
-    "Usage: lumaket-mcp [--allow-writes] [--db <path>]\n"
-    "\n"
-    "Serves the Lumaket snippet library to MCP clients over stdio.\n"
-    "\n"
-    "  --allow-writes  Also offer save_snippet, so assistants can create and edit\n"
-    "                  personal snippets. Without it the library is read-only.\n"
-    "  --db <path>     Use this library instead of the one Lumaket uses.\n"
-    "  --version       Print the version.";
+const std::string& USAGE = lumaket::testing::EXPECTED_USAGE;
 
 TEST(ReadCommandLine, Outcomes) {
   const std::string usage_error = "error: unknown argument ";

@@ -7,19 +7,12 @@
 #include <vector>
 
 #include "e2e/process.h"
+#include "support/usage_text.h"
 
 namespace lumaket::testing {
 namespace {
 
-const std::string USAGE =
-    "Usage: lumaket-mcp [--allow-writes] [--db <path>]\n"
-    "\n"
-    "Serves the Lumaket snippet library to MCP clients over stdio.\n"
-    "\n"
-    "  --allow-writes  Also offer save_snippet, so assistants can create and edit\n"
-    "                  personal snippets. Without it the library is read-only.\n"
-    "  --db <path>     Use this library instead of the one Lumaket uses.\n"
-    "  --version       Print the version.";
+const std::string& USAGE = lumaket::testing::EXPECTED_USAGE;
 
 const std::string PING = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 const std::string PONG = "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n";

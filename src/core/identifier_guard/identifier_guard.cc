@@ -293,14 +293,8 @@ std::string_view kind_name(IdentifierKind kind) {
   return "identifier";
 }
 
-std::string_view kind_words(IdentifierKind kind) {
-  switch (kind) {
-    case IdentifierKind::SocialSecurityNumber: return "a Social Security number";
-    case IdentifierKind::DateOfBirth: return "a date of birth";
-    case IdentifierKind::MedicalRecordNumber: return "a medical record number";
-  }
-  return "an identifier";
-}
+// The kind as the refusal sentence names it.
+std::string kind_words(IdentifierKind kind) { return "a " + std::string(kind_name(kind)); }
 
 }  // namespace
 
