@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/os_random_testing.h"
-#include "mcp/transport.h"
+#include "mcp/dispatch.h"
 #include "support/fault_vfs.h"
 #include "support/faulty_library.h"
 #include "support/temp_library.h"
