@@ -33,8 +33,11 @@ std::string utf8(const std::filesystem::path& p) {
   return std::string(u8.begin(), u8.end());
 }
 
+// `file` with `suffix` appended to its name (SQLite's "-wal" and "-shm").
 std::filesystem::path with_suffix(const std::filesystem::path& file, const char* suffix) {
-  return std::filesystem::path(file.native() + suffix);
+  std::filesystem::path named = file;
+  named += suffix;
+  return named;
 }
 
 }  // namespace
