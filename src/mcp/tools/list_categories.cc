@@ -33,23 +33,23 @@ std::vector<CategoryName> merged_names(const std::vector<std::string>& names) {
 // Counting uses ASCII-only case folding on the untrimmed category: a snippet
 // merged into a name only by its non-ASCII case or its blanks is counted under
 // no entry rather than under a name it does not spell.
-std::int64_t count_in(const std::vector<storage::Snippet>& visible,
+std::int64_t count_in(const std::vector<const storage::Snippet*>& visible,
                       std::string_view name) {
-  return std::ranges::count_if(visible, [&](const storage::Snippet& snippet) {
-    return ascii_iequals(snippet.category, name);
+  return std::ranges::count_if(visible, [&](const storage::Snippet* snippet) {
+    return ascii_iequals(snippet->category, name);
   });
 }
 
 }  // namespace
 
 ToolOutcome list_categories(storage::SnippetLibrary& library) {
-  auto snippets = library.list_snippets();
+  auto snippets = library.listing();
   if (!snippets) return std::unexpected(storage_failure(snippets.error()));
-  std::vector<storage::Snippet> visible;
-  for (storage::Snippet& snippet : *snippets) {
-    if (is_assistant_visible(snippet)) visible.push_back(std::move(snippet));
+  std::vector<const storage::Snippet*> visible;
+  for (std::size_t i = 0; i < snippets->size(); ++i) {
+    if (is_assistant_visible(snippets->snippet(i))) visible.push_back(&snippets->snippet(i));
   }
-  auto names = library.category_names();
+  auto names = library.listing_category_names();
   if (!names) return std::unexpected(storage_failure(names.error()));
 
   nlohmann::json entries = nlohmann::json::array();
