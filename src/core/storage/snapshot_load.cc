@@ -81,6 +81,9 @@ Result<void> SnapshotBuilder::read_order(sqlite3* db) {
 Result<void> SnapshotBuilder::read_rows(sqlite3* db) {
   auto stmt = prepare(db, ROWS_SQL);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
+  // The same rows as the order, in the same transaction.
+  rows_.reserve(order_.size());
+  raw_ids_.reserve(order_.size());
   for (;;) {
     auto row = next_row(db, stmt->get());
     if (!row) return std::unexpected(std::move(row.error()));
@@ -104,6 +107,7 @@ Result<void> SnapshotBuilder::read_bindings(sqlite3* db) {
   auto stmt = prepare(db, ALL_BINDINGS_SQL);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   sqlite3_stmt* s = stmt->get();
+  values_.reserve(order_.size());
   for (;;) {
     auto row = next_row(db, s);
     if (!row) return std::unexpected(std::move(row.error()));
