@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/child_process.h"
+#include "support/sqlite_util.h"
 #include "library_shape.h"
 
 namespace lumaket::bench {
@@ -27,7 +28,14 @@ struct RequestKind {
   std::string_view name;
   std::string line;
   FloorCall floor;  // null: the pipe is the whole floor
+  // Another process commits a write before each timed request, so the
+  // server reads its library afresh for each one.
+  bool after_write = false;
 };
+
+// A commit that changes no answer but is a change of the file all the same.
+constexpr std::string_view OTHER_PROCESS_WRITE =
+    "UPDATE snippets SET version = version + 1 WHERE rowid = (SELECT min(rowid) FROM snippets)";
 
 std::string tool_call(int id, std::string_view tool, const std::string& arguments) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" +
@@ -46,6 +54,8 @@ std::vector<RequestKind> request_kinds() {
        [](sqlite3* db) { return floor_search(db, ONE_WORD_QUERY); }},
       {"search 3 words", tool_call(5, "search_snippets", R"({"query":)" + quoted(THREE_WORD_QUERY) + "}"),
        [](sqlite3* db) { return floor_search(db, THREE_WORD_QUERY); }},
+      {"search after write", tool_call(9, "search_snippets", R"({"query":)" + quoted(ONE_WORD_QUERY) + "}"),
+       [](sqlite3* db) { return floor_search(db, ONE_WORD_QUERY); }, true},
       {"get_snippet", tool_call(6, "get_snippet", R"({"binding":)" + quoted(GET_PROBE_BINDING) + "}"),
        [](sqlite3* db) { return floor_get_snippet(db, GET_PROBE_BINDING); }},
       {"render_snippet",
@@ -146,7 +156,7 @@ Result<Sample> timed_round_trip(ChildProcess& child, std::string_view line) {
   return sample;
 }
 
-void measure_request(const RunSetup& setup, ChildProcess& child, const RequestKind& kind,
+void measure_request(const RunSetup& setup, ChildProcess& child, const RequestKind& kind, sqlite3* writer,
                      RequestFigures& figures, std::string& session_problem) {
   const auto checked_at = Clock::now();
   auto first = round_trip(child, kind.line);
@@ -160,7 +170,16 @@ void measure_request(const RunSetup& setup, ChildProcess& child, const RequestKi
     return;
   }
   figures.note = *note;
-  auto summary = measure(setup.limits, [&] { return timed_round_trip(child, kind.line); }, checked_at);
+  auto summary = measure(
+      setup.limits,
+      [&]() -> Result<Sample> {
+        if (writer != nullptr) {
+          auto written = execute_script(writer, std::string(OTHER_PROCESS_WRITE));
+          if (!written) return std::unexpected(written.error());
+        }
+        return timed_round_trip(child, kind.line);
+      },
+      checked_at);
   if (!summary) {
     session_problem = "server stopped answering at " + std::string(kind.name) + ": " + summary.error().chain();
     return;
@@ -180,8 +199,14 @@ void run_session(const RunSetup& setup, const ChildOptions& options, SizeFigures
     return;
   }
   const auto kinds = request_kinds();
+  auto writer = open_floor_connection(figures.library.c_str(), Tuning::Default);
   for (std::size_t i = 0; i < kinds.size() && figures.session_problem.empty(); ++i) {
-    measure_request(setup, *child, kinds[i], figures.requests[i], figures.session_problem);
+    sqlite3* write_first = kinds[i].after_write && writer ? writer->get() : nullptr;
+    if (kinds[i].after_write && !writer) {
+      figures.requests[i].server.problem = writer.error().chain();
+      continue;
+    }
+    measure_request(setup, *child, kinds[i], write_first, figures.requests[i], figures.session_problem);
   }
   if (!figures.session_problem.empty()) return;
   auto exit = child->finish();

@@ -8,7 +8,19 @@
 
 namespace lumaket::storage {
 
-SnippetLibrary::SnippetLibrary(SqliteConnection db) : db_(std::move(db)) {}
+SnippetLibrary::SnippetLibrary(SqliteConnection db) : db_(std::move(db)) {
+  // Every commit of this connection, whichever code path wrote, makes the
+  // snapshot stale; PRAGMA data_version only tells other connections'.
+  if (db_) {
+    sqlite3_commit_hook(
+        db_.get(),
+        [](void* library) {
+          ++static_cast<SnippetLibrary*>(library)->own_commits_;
+          return 0;
+        },
+        this);
+  }
+}
 
 Result<sqlite3*> SnippetLibrary::connection() {
   // SQLite compares the file at the path with the one it holds open (on

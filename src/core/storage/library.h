@@ -1,6 +1,7 @@
 #ifndef LUMAKET_CORE_STORAGE_LIBRARY_H_
 #define LUMAKET_CORE_STORAGE_LIBRARY_H_
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,26 @@ inline constexpr std::string_view LIBRARY_MOVED_MESSAGE =
     "host to open the library again";
 
 class WriteTransaction;
+class LibrarySnapshot;
+
+// Snippets chosen from one consistent state of the library, in order, each
+// with its first enabled binding. Keeps that state alive while it lives; meant
+// to be held for one request.
+class SnippetMatches {
+ public:
+  SnippetMatches(std::shared_ptr<const LibrarySnapshot> snapshot, std::vector<std::uint32_t> rows);
+
+  std::size_t size() const { return rows_.size(); }
+  const Snippet& snippet(std::size_t i) const;
+  // The first enabled binding, in all_bindings order (kind, then value
+  // ignoring ASCII case), of any kind; none when there is none. Filled in by
+  // search; listing leaves it none when it reads through the statements.
+  const std::optional<std::string>& binding(std::size_t i) const;
+
+ private:
+  std::shared_ptr<const LibrarySnapshot> snapshot_;
+  std::vector<std::uint32_t> rows_;
+};
 
 // The open library: one SQLite connection behind a re-entrant lock that
 // every operation holds for its whole run. Statements are prepared afresh
@@ -95,6 +116,31 @@ class SnippetLibrary {
   // owner; otherwise it begins and ends its own.
   Expected<Snippet, SaveError> save(const SaveRequest& request);
 
+  // What search_snippets and list_categories read, answered from an
+  // in-process snapshot of the library instead of by the statements above,
+  // with the same results, the same WARN records in the same order, and the
+  // same errors:
+  //   search(query)            = all_bindings, then find_snippets(query)
+  //   listing()                = list_snippets
+  //   listing_category_names() = category_names
+  // The snapshot is read on first use and read again whenever the library
+  // has changed since: PRAGMA data_version tells another connection's
+  // commits, and this connection counts its own. Whatever the snapshot cannot
+  // decide exactly (rows it cannot read, binding values that are not UTF-8
+  // text) is asked of SQLite with the search's own conditions; inside an open
+  // transaction, or when the snapshot cannot be read, the statements answer.
+  Result<SnippetMatches> search(std::string_view query);
+  Result<SnippetMatches> listing();
+  Result<std::vector<std::string>> listing_category_names();
+
+  // With true, the three calls above answer from the snapshot; with false
+  // (the initial state) they read through the statements every time, which
+  // is also the reference the snapshot's answers are compared with. Off
+  // until the snapshot earns its place: reading it afresh after another
+  // process's write still costs two to three times the statements' answer,
+  // and at 100,000 snippets it holds more than twice the file in memory.
+  void set_snapshot_reads(bool enabled);
+
  private:
   friend class WriteTransaction;
 
@@ -102,8 +148,18 @@ class SnippetLibrary {
   // LIBRARY_MOVED_MESSAGE when the file has moved.
   Result<sqlite3*> connection();
 
+  // The snapshot of the state this connection sees now, read afresh when
+  // that state has changed. Fails when it cannot be read.
+  Result<std::shared_ptr<const LibrarySnapshot>> current_snapshot(sqlite3* db);
+  // search() through the statements.
+  Result<SnippetMatches> search_by_statements(std::string_view query);
+
   std::recursive_mutex mutex_;
   SqliteConnection db_;
+  std::shared_ptr<const LibrarySnapshot> snapshot_;
+  std::uint64_t own_commits_ = 0;       // counted by SQLite's commit hook
+  std::uint64_t snapshot_commits_ = 0;  // own_commits_ when snapshot_ was read
+  bool snapshot_reads_ = false;
 };
 
 // Opens the library at `utf8_path` (read-write, create, URI names, no

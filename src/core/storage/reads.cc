@@ -5,6 +5,7 @@
 
 #include "core/storage/library.h"
 #include "core/storage/records.h"
+#include "core/storage/row_readers.h"
 #include "core/storage/statement.h"
 
 namespace lumaket::storage {
@@ -16,6 +17,8 @@ const std::string SELECT_SNIPPETS =
     "SELECT " + std::string(SNIPPET_COLUMN_LIST) + " FROM snippets";
 
 const std::string SELECT_BINDINGS = "SELECT id, snippet_id, kind, value, enabled FROM bindings";
+
+}  // namespace
 
 // Columns are converted in a fixed order, scope first, so that the first
 // failing column (the one a warning names) does not depend on the compiler.
@@ -71,6 +74,8 @@ Result<Binding> convert_binding(sqlite3_stmt* stmt) {
   return b;
 }
 
+namespace {
+
 Result<std::vector<Binding>> query_bindings(sqlite3* db, const std::string& sql,
                                             std::span<const std::string> params) {
   auto stmt = prepare(db, sql);
@@ -108,9 +113,7 @@ Result<std::vector<Snippet>> SnippetLibrary::query_snippets(std::string_view sql
 }
 
 Result<std::vector<Snippet>> SnippetLibrary::list_snippets() {
-  return query_snippets(SELECT_SNIPPETS +
-                            " ORDER BY favorite DESC, category COLLATE NOCASE, title COLLATE NOCASE",
-                        {});
+  return query_snippets(SELECT_SNIPPETS + std::string(LIST_ORDER), {});
 }
 
 Result<std::optional<Snippet>> SnippetLibrary::snippet_by_id(const Uuid& id) {
@@ -144,8 +147,7 @@ Result<std::vector<Binding>> SnippetLibrary::all_bindings() {
   std::lock_guard lock(mutex_);
   auto db = connection();
   if (!db) return std::unexpected(std::move(db.error()));
-  return query_bindings(*db,
-                        SELECT_BINDINGS + " ORDER BY kind, value COLLATE NOCASE", {});
+  return query_bindings(*db, std::string(ALL_BINDINGS_SQL), {});
 }
 
 }  // namespace lumaket::storage

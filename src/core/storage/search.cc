@@ -8,6 +8,7 @@
 #include "core/json_reader.h"
 #include "core/log.h"
 #include "core/storage/library.h"
+#include "core/storage/row_readers.h"
 #include "core/storage/search_statement.h"
 #include "core/storage/statement.h"
 #include "core/text.h"
@@ -53,8 +54,8 @@ std::string like_pattern(std::string_view word) {
   return pattern;
 }
 
-std::string search_statement(std::size_t word_count) {
-  std::string sql = "SELECT " + std::string(SNIPPET_COLUMN_LIST) + " FROM snippets s WHERE ";
+std::string search_conditions(std::size_t word_count) {
+  std::string sql;
   for (std::size_t i = 1; i <= word_count; ++i) {
     std::string p = "?";
     p += std::to_string(i);
@@ -64,8 +65,13 @@ std::string search_statement(std::size_t word_count) {
            " ESCAPE '\\' OR EXISTS (SELECT 1 FROM bindings b WHERE b.snippet_id = s.id AND "
            "b.value LIKE " + p + " ESCAPE '\\'))";
   }
-  sql += " ORDER BY s.favorite DESC, s.category COLLATE NOCASE, s.title COLLATE NOCASE";
   return sql;
+}
+
+std::string search_statement(std::size_t word_count) {
+  return "SELECT " + std::string(SNIPPET_COLUMN_LIST) + " FROM snippets s WHERE " +
+         search_conditions(word_count) +
+         " ORDER BY s.favorite DESC, s.category COLLATE NOCASE, s.title COLLATE NOCASE";
 }
 
 Result<std::vector<Snippet>> SnippetLibrary::find_snippets(std::string_view query) {
@@ -78,11 +84,8 @@ Result<std::vector<Snippet>> SnippetLibrary::find_snippets(std::string_view quer
   return query_snippets(search_statement(words.size()), patterns);
 }
 
-Result<std::vector<std::string>> SnippetLibrary::category_names() {
-  std::lock_guard lock(mutex_);
-  auto db = connection();
-  if (!db) return std::unexpected(std::move(db.error()));
-  auto stmt = prepare(*db,
+Result<std::vector<std::string>> read_category_names(sqlite3* db) {
+  auto stmt = prepare(db,
                       "SELECT name FROM categories UNION ALL SELECT DISTINCT category FROM "
                       "snippets WHERE trim(category) <> '' AND category COLLATE NOCASE NOT IN "
                       "(SELECT name FROM categories)");
@@ -93,11 +96,18 @@ Result<std::vector<std::string>> SnippetLibrary::category_names() {
   for (;;) {
     int rc = sqlite3_step(stmt->get());
     if (rc == SQLITE_DONE) return names;
-    if (rc != SQLITE_ROW) return fail("failed to read category names", sqlite_error(*db));
+    if (rc != SQLITE_ROW) return fail("failed to read category names", sqlite_error(db));
     auto name = column_text(stmt->get(), 0, "name");
     if (!name) return fail("failed to read category names", std::move(name.error()));
     names.push_back(std::move(*name));
   }
+}
+
+Result<std::vector<std::string>> SnippetLibrary::category_names() {
+  std::lock_guard lock(mutex_);
+  auto db = connection();
+  if (!db) return std::unexpected(std::move(db.error()));
+  return read_category_names(*db);
 }
 
 Result<std::vector<ChoiceList>> SnippetLibrary::load_choice_lists() {

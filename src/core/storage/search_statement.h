@@ -13,6 +13,11 @@ namespace lumaket::storage {
 // word matches itself literally anywhere in a field.
 std::string like_pattern(std::string_view word);
 
+// The WHERE conditions of search_statement: each word is its own group of
+// conditions over the four places it may occur (snippets aliased "s"), all
+// groups must hold; parameter ?i is the pattern of word i.
+std::string search_conditions(std::size_t word_count);
+
 // One statement for any number of words: each word is its own group of
 // conditions over the four places it may occur, all groups must hold;
 // parameter ?i is the pattern of word i.

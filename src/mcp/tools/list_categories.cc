@@ -34,6 +34,7 @@ std::vector<CategoryName> merged_names(const std::vector<std::string>& names) {
 
 // Counting uses ASCII-only case folding on the untrimmed category: a snippet
 // merged into a name only by its non-ASCII case or its blanks is counted under
+<<<<<<< HEAD
 // no entry rather than under a name it does not spell. Equal ascii_lower keys
 // are exactly the categories that compare equal, so one pass counts them all.
 std::map<std::string, std::int64_t> counts_by_category(
@@ -41,6 +42,14 @@ std::map<std::string, std::int64_t> counts_by_category(
   std::map<std::string, std::int64_t> counts;
   for (const storage::Snippet& snippet : visible) ++counts[ascii_lower(snippet.category)];
   return counts;
+=======
+// no entry rather than under a name it does not spell.
+std::int64_t count_in(const std::vector<const storage::Snippet*>& visible,
+                      std::string_view name) {
+  return std::ranges::count_if(visible, [&](const storage::Snippet* snippet) {
+    return ascii_iequals(snippet->category, name);
+  });
+>>>>>>> snapshot
 }
 
 }  // namespace
@@ -61,13 +70,13 @@ nlohmann::json category_entries(const std::vector<std::string>& names,
 }
 
 ToolOutcome list_categories(storage::SnippetLibrary& library) {
-  auto snippets = library.list_snippets();
+  auto snippets = library.listing();
   if (!snippets) return std::unexpected(storage_failure(snippets.error()));
-  std::vector<storage::Snippet> visible;
-  for (storage::Snippet& snippet : *snippets) {
-    if (is_assistant_visible(snippet)) visible.push_back(std::move(snippet));
+  std::vector<const storage::Snippet*> visible;
+  for (std::size_t i = 0; i < snippets->size(); ++i) {
+    if (is_assistant_visible(snippets->snippet(i))) visible.push_back(&snippets->snippet(i));
   }
-  auto names = library.category_names();
+  auto names = library.listing_category_names();
   if (!names) return std::unexpected(storage_failure(names.error()));
 
   nlohmann::json result = nlohmann::json::object();

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstdint>
-#include <map>
 
 #include "core/text.h"
 #include "mcp/tools/snippet_ref.h"
@@ -27,17 +26,6 @@ std::expected<std::uint64_t, ToolError> read_limit(const nlohmann::json& argumen
   return std::min(limit, MAX_LIMIT);
 }
 
-// Each snippet's first enabled binding; the bindings come ordered by kind,
-// then value, so the first enabled one seen per snippet is the one shown.
-std::map<Uuid, std::string> first_binding_by_snippet(
-    const std::vector<storage::Binding>& bindings) {
-  std::map<Uuid, std::string> table;
-  for (const storage::Binding& binding : bindings) {
-    if (binding.enabled) table.try_emplace(binding.snippet_id, binding.value);
-  }
-  return table;
-}
-
 // `wanted` is the given category, trimmed once by the caller (not once per
 // snippet); the stored one is compared as it is, so a stored category with
 // stray blanks matches only a query without them.
@@ -57,23 +45,19 @@ ToolOutcome search_snippets(storage::SnippetLibrary& library,
   auto limit = read_limit(arguments);
   if (!limit) return std::unexpected(std::move(limit.error()));
 
-  auto bindings = library.all_bindings();
-  if (!bindings) return std::unexpected(storage_failure(bindings.error()));
-  const auto binding_of = first_binding_by_snippet(*bindings);
-  auto found = library.find_snippets(query->value_or(""));
+  // Each match carries its snippet's first enabled binding.
+  auto found = library.search(query->value_or(""));
   if (!found) return std::unexpected(storage_failure(found.error()));
 
   std::optional<std::string_view> wanted;
   if (*category) wanted = trim(**category);
   nlohmann::json summaries = nlohmann::json::array();
   std::uint64_t total = 0;
-  for (const storage::Snippet& snippet : *found) {
+  for (std::size_t i = 0; i < found->size(); ++i) {
+    const storage::Snippet& snippet = found->snippet(i);
     if (!is_assistant_visible(snippet) || !in_category(snippet, wanted)) continue;
     if (++total > *limit) continue;
-    const auto entry = binding_of.find(snippet.id);
-    summaries.push_back(snippet_summary(
-        snippet, entry == binding_of.end() ? std::nullopt
-                                           : std::optional<std::string>(entry->second)));
+    summaries.push_back(snippet_summary(snippet, found->binding(i)));
   }
   nlohmann::json result = nlohmann::json::object();
   result["snippets"] = std::move(summaries);

@@ -1,0 +1,86 @@
+// Generated libraries, writes by another connection between requests, and
+// search_snippets and list_categories calls: every reply and log record
+// answered from the library's snapshot must be the one the statements give.
+// One library file lives for the whole run; each input empties it and fills
+// it afresh through the other connection.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/storage/library.h"
+#include "support/snapshot_differential.h"
+
+namespace {
+
+using lumaket::testing::Choices;
+
+struct Fixture {
+  std::filesystem::path file;
+  std::unique_ptr<lumaket::storage::SnippetLibrary> library;
+  sqlite3* other = nullptr;  // stands for the desktop application
+};
+
+Fixture* fixture = nullptr;
+
+void close_fixture() {
+  if (fixture == nullptr) return;
+  sqlite3_close(fixture->other);
+  fixture->library.reset();
+  std::error_code ignored;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::filesystem::remove(fixture->file.string() + suffix, ignored);
+  }
+}
+
+Fixture& the_fixture() {
+  if (fixture != nullptr) return *fixture;
+  fixture = new Fixture;
+  fixture->file = std::filesystem::temp_directory_path() /
+                  ("lumaket-snapshot-fuzz-" + std::to_string(getpid()) + ".db");
+  auto opened = lumaket::storage::open_snippet_database(fixture->file.string());
+  if (!opened) std::abort();
+  fixture->library = std::move(*opened);
+  if (sqlite3_open(fixture->file.c_str(), &fixture->other) != SQLITE_OK) std::abort();
+  sqlite3_exec(fixture->other, "PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+  std::atexit(close_fixture);
+  return *fixture;
+}
+
+// Generated SQL may be refused in part (a value a constraint rejects); what
+// was written is what both sides read.
+void write(sqlite3* db, const std::string& sql) {
+  sqlite3_exec(db, ("BEGIN;" + sql + "COMMIT;").c_str(), nullptr, nullptr, nullptr);
+  if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  Fixture& f = the_fixture();
+  Choices choices({data, size}, size);
+  write(f.other, "DELETE FROM bindings; DELETE FROM snippets; DELETE FROM categories;" +
+                     lumaket::testing::generated_rows_sql(
+                         choices, static_cast<int>(choices.below(40))));
+  const std::uint32_t requests = 1 + choices.below(6);
+  for (std::uint32_t i = 0; i < requests; ++i) {
+    if (choices.percent(40)) write(f.other, lumaket::testing::generated_write_sql(choices));
+    const bool list = choices.percent(25);
+    const nlohmann::json arguments =
+        list ? nlohmann::json::object() : lumaket::testing::generated_search_arguments(choices);
+    const std::string difference = lumaket::testing::compare_tool_call(
+        *f.library, list ? "list_categories" : "search_snippets", arguments);
+    if (!difference.empty()) {
+      std::fprintf(stderr, "arguments: %s\n%s\n",
+                   arguments.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str(),
+                   difference.c_str());
+      std::abort();
+    }
+  }
+  return 0;
+}

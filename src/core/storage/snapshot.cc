@@ -1,0 +1,123 @@
+// Matching words against the snapshot exactly as the search statement's LIKE
+// conditions would, and the snapshot of results the statements gave.
+#include "core/storage/snapshot.h"
+
+#include <functional>
+#include <map>
+#include <utility>
+
+namespace lumaket::storage {
+namespace {
+
+// Short needles are found by memchr on their first byte; longer ones skip
+// ahead by their last byte, which on text of common letters is several times
+// faster.
+constexpr std::size_t SKIPPING_NEEDLE_BYTES = 4;
+
+// Finds one needle in the snapshot's search text. Holds pointers into the
+// needle, which must outlive it unchanged.
+class NeedleFinder {
+ public:
+  explicit NeedleFinder(std::string_view needle)
+      : needle_(needle), skipping_(needle.data(), needle.data() + needle.size()) {}
+
+  // The first occurrence within text[from, to), or npos.
+  std::size_t find(std::string_view text, std::size_t from, std::size_t to) const {
+    if (needle_.size() < SKIPPING_NEEDLE_BYTES) {
+      const std::size_t hit = text.substr(0, to).find(needle_, from);
+      return hit;
+    }
+    const char* begin = text.data() + from;
+    const char* end = text.data() + to;
+    const char* hit = skipping_(begin, end).first;
+    return hit == end ? std::string_view::npos : static_cast<std::size_t>(hit - text.data());
+  }
+
+ private:
+  std::string_view needle_;
+  std::boyer_moore_horspool_searcher<const char*> skipping_;
+};
+
+// SQLite reads the pattern "%word%" as a C string: a word holding NUL
+// becomes "%prefix", which asks that a field end with the prefix. Every
+// field in the search text is followed by NUL, so the needle of such a word
+// is its folded prefix followed by NUL; the needle of any other word is the
+// folded word, which holds no NUL and so never reaches across fields.
+std::string needle_of(std::string_view word) {
+  std::string needle;
+  append_folded(needle, word);
+  if (word.find('\0') != std::string_view::npos) needle += '\0';
+  return needle;
+}
+
+}  // namespace
+
+void append_folded(std::string& out, std::string_view text) {
+  const std::size_t nul = text.find('\0');
+  if (nul != std::string_view::npos) text = text.substr(0, nul);
+  const std::size_t start = out.size();
+  out.append(text);
+  for (std::size_t i = start; i < out.size(); ++i) {
+    char& c = out[i];
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    } else if (c == '\xEF' && i + 2 < out.size() && out[i + 1] == '\xBF' &&
+               (out[i + 2] == '\xBE' || out[i + 2] == '\xBF')) {
+      out[i + 2] = '\xBD';
+    }
+  }
+}
+
+std::vector<std::uint32_t> LibrarySnapshot::matching(
+    std::span<const std::string_view> words,
+    const std::unordered_set<std::int64_t>& sql_matches) const {
+  std::vector<std::string> needles;
+  needles.reserve(words.size());
+  for (std::string_view word : words) needles.push_back(needle_of(word));
+  std::vector<NeedleFinder> finders;
+  finders.reserve(needles.size());
+  for (const std::string& needle : needles) finders.emplace_back(needle);
+
+  // The first word is looked for once through the whole text, which holds
+  // the rows in list order; the others only within the rows it hit.
+  std::vector<std::uint32_t> found;
+  const std::string_view text = text_;
+  std::size_t hit = finders.front().find(text, 0, text.size());
+  for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+    const SnapshotEntry& entry = entries_[i];
+    if (entry.matched_in_sql) {
+      if (sql_matches.contains(entry.rowid)) found.push_back(i);
+      continue;
+    }
+    if (hit == std::string_view::npos || hit >= entry.text_end) continue;
+    bool all = true;
+    for (std::size_t k = 1; k < finders.size() && all; ++k) {
+      all = finders[k].find(text, entry.text_begin, entry.text_end) != std::string_view::npos;
+    }
+    if (all) found.push_back(i);
+    hit = finders.front().find(text, entry.text_end, text.size());
+  }
+  return found;
+}
+
+std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::from_results(
+    std::vector<Snippet> found, std::span<const Binding> bindings) {
+  std::map<Uuid, std::string> binding_of;
+  for (const Binding& binding : bindings) {
+    if (binding.enabled) binding_of.try_emplace(binding.snippet_id, binding.value);
+  }
+  auto snapshot = std::make_shared<LibrarySnapshot>();
+  snapshot->entries_.reserve(found.size());
+  for (Snippet& snippet : found) {
+    SnapshotEntry entry;
+    entry.readable = true;
+    if (const auto it = binding_of.find(snippet.id); it != binding_of.end()) {
+      entry.binding = it->second;
+    }
+    entry.snippet = std::move(snippet);
+    snapshot->entries_.push_back(std::move(entry));
+  }
+  return snapshot;
+}
+
+}  // namespace lumaket::storage

@@ -1,0 +1,241 @@
+#include "support/snapshot_differential.h"
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "core/json_writer.h"
+#include "mcp/tools/tools.h"
+#include "support/log_capture.h"
+
+namespace lumaket::testing {
+namespace {
+
+using namespace std::string_literals;
+
+// Words of titles, phrases, binding values and queries: case variants in and
+// outside ASCII, LIKE's wildcards and escape, NUL, and the noncharacters that
+// SQLite's LIKE reads as U+FFFD.
+const std::string WORDS[] = {
+    "Untitled", "snippet", "SNIPPET", "Best", "regards", "caf\xC3\xA9", "CAF\xC3\x89", "Cafe",
+    "100%", "100", "a_b", "axb", "C:\\temp", "\xC3\xA9", "\xC3\x89", "\xC3\x84rzte",
+    "\xC3\xA4RZTE", ";sig", ";SIG", "x\0y"s, "\0"s, "\xEF\xBF\xBE", "\xEF\xBF\xBF",
+    "\xEF\xBF\xBD", "50%_off", "back\\slash", "\xC3\x9F", "mail", "MAIL", "{{date}}", "e",
+};
+
+// Pieces only queries use: fragments, bare wildcards, NUL at either end.
+const std::string QUERY_WORDS[] = {
+    "caf", "CA", "%", "_", "\\", "\\%", "y", "E", "x\0"s, "\0y"s, "sig", "rzte", "untitled",
+    "\xC3\xA4rz", "0%", "a\\_b", "%_", "snip", "\xEF\xBF\xBD", "\xEF\xBF\xBE",
+};
+
+const std::string SEPARATORS[] = {" ", "  ", "\t", "\n", "\xE3\x80\x80", " \xC2\xA0 "};
+
+const std::string CATEGORIES[] = {
+    "Personal", "personal", "PERSONAL", "Work", "WORK", " Work", "work", "Clinical", " clinical ",
+    "", "\t", "\xC3\x84rzte", "\xC3\xA4RZTE", "travel", "Travel", "Email", "x\0y"s, "100%",
+};
+
+// The SQL text of `bytes` exactly, NUL and invalid UTF-8 included.
+std::string text_literal(std::string_view bytes) {
+  static const char HEX[] = "0123456789ABCDEF";
+  std::string sql = "CAST(X'";
+  for (const char c : bytes) {
+    sql += HEX[static_cast<unsigned char>(c) >> 4];
+    sql += HEX[static_cast<unsigned char>(c) & 15];
+  }
+  return sql + "' AS TEXT)";
+}
+
+std::string random_uuid(Choices& choices) {
+  static const char HEX[] = "0123456789abcdef";
+  std::string id;
+  for (int i = 0; i < 32; ++i) {
+    if (i == 8 || i == 12 || i == 16 || i == 20) id += '-';
+    id += HEX[choices.below(16)];
+  }
+  return id;
+}
+
+std::string phrase(Choices& choices) {
+  std::string text;
+  const std::uint32_t words = choices.percent(10) ? 40 : 1 + choices.below(5);
+  for (std::uint32_t i = 0; i < words; ++i) {
+    if (i > 0) text += choices.percent(80) ? " " : "\n";
+    text += choices.pick(WORDS);
+  }
+  return text;
+}
+
+// A text column's value: usually text, now and then a value that makes the
+// row unreadable (a blob, text that is not UTF-8, a real).
+std::string text_value(Choices& choices, const std::string& text) {
+  switch (choices.below(40)) {
+    case 0: return "X'41'";
+    case 1: return "CAST(X'C328' AS TEXT)";
+    case 2: return "1.5";
+    default: return text_literal(text);
+  }
+}
+
+std::string title(Choices& choices) {
+  static const std::string TITLES[] = {"Untitled snippet", "untitled SNIPPET", "Untitled snippet",
+                                       "", "A", "a", "\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89"};
+  return choices.percent(60) ? choices.pick(TITLES) : phrase(choices);
+}
+
+std::string snippet_id(Choices& choices, const std::string& uuid) {
+  switch (choices.below(50)) {
+    case 0: return text_literal("{" + uuid + "}");
+    case 1: return text_literal("urn:uuid:" + uuid);
+    case 2: return "'mailing'";
+    case 3: return "NULL";
+    case 4: return "X'00'";
+    case 5: {
+      std::string upper = uuid;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return text_literal(upper);
+    }
+    default: return text_literal(uuid);
+  }
+}
+
+std::string binding_sql(Choices& choices, const std::string& owner_id) {
+  static const std::string KINDS[] = {"'text'", "'text'", "'text'", "'shortcut'", "'Text'",
+                                      "X'74'", "3"};
+  static const std::string ENABLED[] = {"1", "1", "1", "0", "2", "'no'", "4294967296"};
+  std::string value;
+  switch (choices.below(12)) {
+    case 0: value = "42"; break;
+    case 1: value = "1.5"; break;
+    case 2: value = "X'3B73C3A9'"; break;
+    case 3: value = "CAST(X'3BC3' AS TEXT)"; break;
+    default: value = text_literal(choices.pick(WORDS) + (choices.percent(50) ? "" : "x"));
+  }
+  const std::string owner = choices.percent(90) ? owner_id : text_literal(random_uuid(choices));
+  const std::string id = choices.percent(95) ? text_literal(random_uuid(choices)) : "'bad'";
+  return "INSERT OR IGNORE INTO bindings(id, snippet_id, kind, value, enabled) VALUES(" + id +
+         ", " + owner + ", " + choices.pick(KINDS) + ", " + value + ", " + choices.pick(ENABLED) +
+         ");\n";
+}
+
+std::string snippet_sql(Choices& choices) {
+  static const std::string SCOPES[] = {"'personal'", "'personal'", "'shared'", "'enterprise'",
+                                       "'Enterprise'", "'team'", "X'00'"};
+  static const std::string ENABLED[] = {"1", "1", "1", "1", "0", "2", "4294967296", "'yes'"};
+  static const std::string FAVORITE[] = {"0", "0", "0", "1", "2", "-1", "'x'", "0.5"};
+  static const std::string NUMBER[] = {"1", "1", "1", "7", "1.5", "'x'"};
+  const std::string id = snippet_id(choices, random_uuid(choices));
+  std::string sql =
+      "INSERT OR IGNORE INTO snippets(id, title, category, replacement, scope, enabled, favorite, "
+      "version, updated_at) VALUES(" + id + ", " + text_value(choices, title(choices)) + ", " +
+      text_value(choices, choices.pick(CATEGORIES)) + ", " + text_value(choices, phrase(choices)) +
+      ", " + choices.pick(SCOPES) + ", " + choices.pick(ENABLED) + ", " + choices.pick(FAVORITE) +
+      ", " + choices.pick(NUMBER) + ", " + choices.pick(NUMBER) + ");\n";
+  const std::uint32_t bindings = choices.below(4);
+  for (std::uint32_t i = 0; i < bindings; ++i) sql += binding_sql(choices, id);
+  return sql;
+}
+
+// The rowid of a row picked by its place among the table's rows.
+std::string some_row(Choices& choices, std::string_view table) {
+  return "(SELECT rowid FROM " + std::string(table) + " ORDER BY rowid LIMIT 1 OFFSET " +
+         std::to_string(choices.below(20)) + ")";
+}
+
+std::string query_text(Choices& choices) {
+  std::string query = choices.percent(20) ? choices.pick(SEPARATORS) : "";
+  const std::uint32_t words = choices.percent(2) ? 1200 : choices.below(5);
+  for (std::uint32_t i = 0; i < words; ++i) {
+    if (i > 0) query += choices.pick(SEPARATORS);
+    query += choices.percent(50) ? choices.pick(WORDS) : choices.pick(QUERY_WORDS);
+  }
+  if (choices.percent(1)) query += std::string(60000, '%');
+  return query;
+}
+
+std::string outcome_line(const mcp::ToolOutcome& outcome) {
+  return outcome ? write_compact(*outcome) : "error: " + outcome.error().message;
+}
+
+std::string run_tool(storage::SnippetLibrary& library, std::string_view tool,
+                     const nlohmann::json& arguments) {
+  LogCapture capture;
+  const mcp::ToolOutcome outcome = tool == "list_categories"
+                                       ? mcp::list_categories(library)
+                                       : mcp::search_snippets(library, arguments);
+  std::string text = outcome_line(outcome);
+  for (const std::string& record : capture.messages()) text += "\n" + record;
+  return text;
+}
+
+}  // namespace
+
+std::uint32_t Choices::below(std::uint32_t n) {
+  std::uint32_t value = 0;
+  if (data_.size() >= 2) {
+    value = static_cast<std::uint32_t>(data_[0]) | static_cast<std::uint32_t>(data_[1]) << 8;
+    data_ = data_.subspan(2);
+  } else {
+    // splitmix64
+    state_ += 0x9E3779B97F4A7C15ULL;
+    std::uint64_t z = state_;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    value = static_cast<std::uint32_t>(z ^ (z >> 31));
+  }
+  return value % n;
+}
+
+std::string generated_rows_sql(Choices& choices, int snippets) {
+  std::string sql;
+  for (int i = 0; i < snippets; ++i) sql += snippet_sql(choices);
+  const std::uint32_t categories = choices.below(4);
+  for (std::uint32_t i = 0; i < categories; ++i) {
+    sql += "INSERT OR IGNORE INTO categories(name) VALUES(" +
+           text_value(choices, choices.pick(CATEGORIES)) + ");\n";
+  }
+  return sql;
+}
+
+std::string generated_write_sql(Choices& choices) {
+  switch (choices.below(9)) {
+    case 0: return "UPDATE snippets SET title = " + text_value(choices, title(choices)) +
+                   " WHERE rowid = " + some_row(choices, "snippets") + ";";
+    case 1: return "UPDATE snippets SET favorite = 1 - favorite WHERE rowid = " +
+                   some_row(choices, "snippets") + ";";
+    case 2: return "UPDATE snippets SET category = " + text_value(choices, choices.pick(CATEGORIES)) +
+                   " WHERE rowid = " + some_row(choices, "snippets") + ";";
+    case 3: return "DELETE FROM snippets WHERE rowid = " + some_row(choices, "snippets") + ";";
+    case 4: return "UPDATE bindings SET enabled = 1 - enabled WHERE rowid = " +
+                   some_row(choices, "bindings") + ";";
+    case 5: return "DELETE FROM bindings WHERE rowid = " + some_row(choices, "bindings") + ";";
+    case 6: return "DELETE FROM categories WHERE rowid = " + some_row(choices, "categories") + ";";
+    default: return generated_rows_sql(choices, 1 + static_cast<int>(choices.below(3)));
+  }
+}
+
+nlohmann::json generated_search_arguments(Choices& choices) {
+  static const std::string CATEGORY_ARGUMENTS[] = {"work", " Work ", "", "  ", "personal",
+                                                   "PERSONAL", "Clinical", "\xC3\xA4rzte",
+                                                   "travel"};
+  static const int LIMITS[] = {1, 2, 3, 5, 20, 100, 500};
+  nlohmann::json arguments = nlohmann::json::object();
+  if (!choices.percent(10)) arguments["query"] = query_text(choices);
+  if (choices.percent(30)) arguments["category"] = choices.pick(CATEGORY_ARGUMENTS);
+  if (choices.percent(50)) arguments["limit"] = choices.pick(LIMITS);
+  return arguments;
+}
+
+std::string compare_tool_call(storage::SnippetLibrary& library, std::string_view tool,
+                              const nlohmann::json& arguments) {
+  library.set_snapshot_reads(true);
+  const std::string from_snapshot = run_tool(library, tool, arguments);
+  library.set_snapshot_reads(false);
+  const std::string from_statements = run_tool(library, tool, arguments);
+  library.set_snapshot_reads(true);
+  if (from_snapshot == from_statements) return "";
+  return "snapshot:\n" + from_snapshot + "\nstatements:\n" + from_statements;
+}
+
+}  // namespace lumaket::testing
