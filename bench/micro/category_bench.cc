@@ -20,9 +20,11 @@ void BM_CategoryEntries(benchmark::State& state) {
   const std::size_t snippet_count = static_cast<std::size_t>(state.range(1));
   std::vector<std::string> names;
   for (std::size_t i = 0; i < name_count; ++i) names.push_back("Category " + std::to_string(i));
-  std::vector<storage::Snippet> visible(snippet_count);
+  std::vector<storage::Snippet> snippets(snippet_count);
+  std::vector<const storage::Snippet*> visible;
   for (std::size_t i = 0; i < snippet_count; ++i) {
-    visible[i].category = (i % 2 ? "CATEGORY " : "category ") + std::to_string(i % name_count);
+    snippets[i].category = (i % 2 ? "CATEGORY " : "category ") + std::to_string(i % name_count);
+    visible.push_back(&snippets[i]);
   }
   for (auto _ : state) {
     auto entries = mcp::category_entries(names, visible);

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "core/text.h"
@@ -34,28 +35,19 @@ std::vector<CategoryName> merged_names(const std::vector<std::string>& names) {
 
 // Counting uses ASCII-only case folding on the untrimmed category: a snippet
 // merged into a name only by its non-ASCII case or its blanks is counted under
-<<<<<<< HEAD
 // no entry rather than under a name it does not spell. Equal ascii_lower keys
 // are exactly the categories that compare equal, so one pass counts them all.
 std::map<std::string, std::int64_t> counts_by_category(
-    const std::vector<storage::Snippet>& visible) {
+    std::span<const storage::Snippet* const> visible) {
   std::map<std::string, std::int64_t> counts;
-  for (const storage::Snippet& snippet : visible) ++counts[ascii_lower(snippet.category)];
+  for (const storage::Snippet* snippet : visible) ++counts[ascii_lower(snippet->category)];
   return counts;
-=======
-// no entry rather than under a name it does not spell.
-std::int64_t count_in(const std::vector<const storage::Snippet*>& visible,
-                      std::string_view name) {
-  return std::ranges::count_if(visible, [&](const storage::Snippet* snippet) {
-    return ascii_iequals(snippet->category, name);
-  });
->>>>>>> snapshot
 }
 
 }  // namespace
 
 nlohmann::json category_entries(const std::vector<std::string>& names,
-                                const std::vector<storage::Snippet>& visible) {
+                                std::span<const storage::Snippet* const> visible) {
   const auto counts = counts_by_category(visible);
   nlohmann::json entries = nlohmann::json::array();
   for (const CategoryName& category : merged_names(names)) {

@@ -1,6 +1,7 @@
 #ifndef LUMAKET_MCP_TOOLS_LIST_CATEGORIES_H_
 #define LUMAKET_MCP_TOOLS_LIST_CATEGORIES_H_
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ namespace lumaket::mcp {
 // out, and each counts the `visible` snippets whose category equals it
 // ignoring ASCII case only (untrimmed). Pure; cannot fail.
 nlohmann::json category_entries(const std::vector<std::string>& names,
-                                const std::vector<storage::Snippet>& visible);
+                                std::span<const storage::Snippet* const> visible);
 
 }  // namespace lumaket::mcp
 
