@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/storage/records.h"
 #include "core/storage/search_statement.h"
 #include "core/text.h"
 #include "support/sqlite_util.h"
@@ -13,8 +14,6 @@ namespace lumaket::bench {
 namespace {
 
 // The statements exactly as the storage layer runs them.
-constexpr std::string_view SNIPPET_COLUMNS =
-    "id, title, category, replacement, scope, enabled, favorite, version, updated_at";
 constexpr std::string_view LIST_ORDER =
     " ORDER BY favorite DESC, category COLLATE NOCASE, title COLLATE NOCASE";
 constexpr std::string_view BY_TEXT_BINDING =
@@ -89,16 +88,13 @@ Result<std::vector<RawBinding>> bindings(sqlite3* db, std::string_view sql,
 }
 
 std::string list_sql() {
-  return "SELECT " + std::string(SNIPPET_COLUMNS) + " FROM snippets" + std::string(LIST_ORDER);
+  return "SELECT " + std::string(storage::SNIPPET_COLUMN_LIST) + " FROM snippets" +
+         std::string(LIST_ORDER);
 }
 
 // The patterns find_snippets binds for `query`.
 std::vector<std::string> like_patterns(std::string_view query) {
-  std::vector<std::string> patterns;
-  for (const std::string_view word : split_words(query)) {
-    patterns.push_back(storage::like_pattern(word));
-  }
-  return patterns;
+  return storage::like_patterns(split_words(query));
 }
 
 std::string_view tuning_pragmas(Tuning tuning) {

@@ -93,9 +93,8 @@ std::string tools_list_line(const nlohmann::json& id, bool allow_writes) {
          (allow_writes ? writing : reading) + "}";
 }
 
-Expected<nlohmann::json, RpcError> route(const Request& request,
-                                              storage::SnippetLibrary& library,
-                                              bool allow_writes) {
+Expected<nlohmann::json, RpcError> route(const Request& request, storage::SnippetLibrary& library,
+                                         bool allow_writes) {
   const auto method = method_named(*request.method);
   if (!method) {
     return std::unexpected(RpcError{RPC_METHOD_NOT_FOUND, "Method not found: " + *request.method});

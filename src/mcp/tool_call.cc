@@ -83,8 +83,7 @@ ToolError storage_failure(const Error& error) {
 }
 
 Expected<nlohmann::json, RpcError> call_tool(const nlohmann::json& params,
-                                                  storage::SnippetLibrary& library,
-                                                  bool allow_writes) {
+                                             storage::SnippetLibrary& library, bool allow_writes) {
   if (!params.is_object()) return invalid_params("tools/call needs a tool name");
   const auto name_value = params.find("name");
   if (name_value == params.end() || !name_value->is_string()) {

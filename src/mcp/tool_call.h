@@ -42,8 +42,7 @@ ToolError storage_failure(const Error& error);
 // indented text, or isError with the message). RpcError -32602 for a call
 // that cannot be dispatched.
 Expected<nlohmann::json, RpcError> call_tool(const nlohmann::json& params,
-                                                  storage::SnippetLibrary& library,
-                                                  bool allow_writes);
+                                             storage::SnippetLibrary& library, bool allow_writes);
 
 }  // namespace lumaket::mcp
 

@@ -151,6 +151,13 @@ class SnippetLibrary {
   // The snapshot of the state this connection sees now, read afresh when
   // that state has changed. Fails when it cannot be read.
   Result<std::shared_ptr<const LibrarySnapshot>> current_snapshot(sqlite3* db);
+  // Whether the snapshot may answer now: snapshot reads on, no transaction
+  // open on the connection.
+  bool snapshot_usable(sqlite3* db) const;
+  // The current snapshot, checked and read within a read transaction of its
+  // own that has ended by the return; nullptr when it may not answer or
+  // cannot be read (the statements answer then).
+  std::shared_ptr<const LibrarySnapshot> snapshot_in_own_read(sqlite3* db);
   // search() through the statements.
   Result<SnippetMatches> search_by_statements(std::string_view query);
 

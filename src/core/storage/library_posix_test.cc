@@ -47,7 +47,9 @@ TEST(SnippetLibrary, FailsOnceTheFileWasMovedOrDeleted) {
     auto saved = lib.library().save(new_snippet());
     ASSERT_FALSE(saved);
     EXPECT_EQ(save_error_message(saved.error()), LIBRARY_MOVED_MESSAGE);
-    if (replace) EXPECT_EQ(query_file_text(lib.path(), "SELECT count(*) FROM snippets"), "0");
+    if (replace) {
+      EXPECT_EQ(query_file_text(lib.path(), "SELECT count(*) FROM snippets"), "0");
+    }
   }
 }
 

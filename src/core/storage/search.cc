@@ -54,6 +54,13 @@ std::string like_pattern(std::string_view word) {
   return pattern;
 }
 
+std::vector<std::string> like_patterns(std::span<const std::string_view> words) {
+  std::vector<std::string> patterns;
+  patterns.reserve(words.size());
+  for (const std::string_view word : words) patterns.push_back(like_pattern(word));
+  return patterns;
+}
+
 std::string search_conditions(std::size_t word_count) {
   std::string sql;
   for (std::size_t i = 1; i <= word_count; ++i) {
@@ -76,12 +83,9 @@ std::string search_statement(std::size_t word_count) {
 
 Result<std::vector<Snippet>> SnippetLibrary::find_snippets(std::string_view query) {
   std::lock_guard lock(mutex_);
-  auto words = split_words(query);
+  const std::vector<std::string_view> words = split_words(query);
   if (words.empty()) return list_snippets();
-  std::vector<std::string> patterns;
-  patterns.reserve(words.size());
-  for (auto word : words) patterns.push_back(like_pattern(word));
-  return query_snippets(search_statement(words.size()), patterns);
+  return query_snippets(search_statement(words.size()), like_patterns(words));
 }
 
 Result<std::vector<std::string>> read_category_names(sqlite3* db) {

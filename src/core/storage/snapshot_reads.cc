@@ -148,6 +148,20 @@ Result<std::shared_ptr<const LibrarySnapshot>> SnippetLibrary::current_snapshot(
   return snapshot_;
 }
 
+bool SnippetLibrary::snapshot_usable(sqlite3* db) const {
+  // Inside a transaction this connection may have written what no snapshot
+  // holds.
+  return snapshot_reads_ && sqlite3_get_autocommit(db) != 0;
+}
+
+std::shared_ptr<const LibrarySnapshot> SnippetLibrary::snapshot_in_own_read(sqlite3* db) {
+  if (!snapshot_usable(db)) return nullptr;
+  auto read = begin_read(db);
+  if (!read) return nullptr;
+  auto snapshot = current_snapshot(db);
+  return snapshot ? std::move(*snapshot) : nullptr;
+}
+
 Result<SnippetMatches> SnippetLibrary::search_by_statements(std::string_view query) {
   auto bindings = all_bindings();
   if (!bindings) return std::unexpected(std::move(bindings.error()));
@@ -160,14 +174,10 @@ Result<SnippetMatches> SnippetLibrary::search(std::string_view query) {
   std::lock_guard lock(mutex_);
   auto db = connection();
   if (!db) return std::unexpected(std::move(db.error()));
+  if (!snapshot_usable(*db)) return search_by_statements(query);
   const std::vector<std::string_view> words = split_words(query);
-  std::vector<std::string> patterns;
-  for (const std::string_view word : words) patterns.push_back(like_pattern(word));
-  // Inside a transaction this connection may have written what no snapshot
-  // holds.
-  if (!snapshot_reads_ || sqlite3_get_autocommit(*db) == 0 || !words_fit_snapshot(*db, patterns)) {
-    return search_by_statements(query);
-  }
+  const std::vector<std::string> patterns = like_patterns(words);
+  if (!words_fit_snapshot(*db, patterns)) return search_by_statements(query);
   auto read = begin_read(*db);
   if (!read) return search_by_statements(query);
   auto snapshot = current_snapshot(*db);
@@ -191,13 +201,7 @@ Result<SnippetMatches> SnippetLibrary::listing() {
   std::lock_guard lock(mutex_);
   auto db = connection();
   if (!db) return std::unexpected(std::move(db.error()));
-  if (snapshot_reads_ && sqlite3_get_autocommit(*db) != 0) {
-    auto read = begin_read(*db);
-    if (read) {
-      auto snapshot = current_snapshot(*db);
-      if (snapshot) return everything_of(std::move(*snapshot));
-    }
-  }
+  if (auto snapshot = snapshot_in_own_read(*db)) return everything_of(std::move(snapshot));
   auto found = list_snippets();
   if (!found) return std::unexpected(std::move(found.error()));
   return all_of(std::move(*found), {});
@@ -207,13 +211,8 @@ Result<std::vector<std::string>> SnippetLibrary::listing_category_names() {
   std::lock_guard lock(mutex_);
   auto db = connection();
   if (!db) return std::unexpected(std::move(db.error()));
-  if (snapshot_reads_ && sqlite3_get_autocommit(*db) != 0) {
-    auto read = begin_read(*db);
-    if (read) {
-      auto snapshot = current_snapshot(*db);
-      if (snapshot && (*snapshot)->category_names()) return *(*snapshot)->category_names();
-    }
-  }
+  const auto snapshot = snapshot_in_own_read(*db);
+  if (snapshot && snapshot->category_names()) return *snapshot->category_names();
   return category_names();
 }
 

@@ -42,16 +42,16 @@ SaveBase update_base(ResolvedSnippet resolved) {
   return base;
 }
 
-Expected<void, ToolError> take_text(const nlohmann::json& arguments,
-                                         std::string_view key, std::string& field) {
+Expected<void, ToolError> take_text(const nlohmann::json& arguments, std::string_view key,
+                                    std::string& field) {
   auto value = optional_text_argument(arguments, key);
   if (!value) return std::unexpected(std::move(value.error()));
   if (*value) field = std::move(**value);
   return {};
 }
 
-Expected<void, ToolError> take_flag(const nlohmann::json& arguments,
-                                         std::string_view key, bool& field) {
+Expected<void, ToolError> take_flag(const nlohmann::json& arguments, std::string_view key,
+                                    bool& field) {
   auto value = optional_flag_argument(arguments, key);
   if (!value) return std::unexpected(std::move(value.error()));
   if (*value) field = **value;
@@ -86,8 +86,8 @@ Expected<storage::SaveRequest, ToolError> read_request(
 // assistants, so letting one save into that category would let it write what
 // it may never read back.
 Expected<storage::Snippet, ToolError> checked_save(storage::SnippetLibrary& library,
-                                                        const storage::SaveRequest& request,
-                                                        storage::WriteTransaction* open) {
+                                                   const storage::SaveRequest& request,
+                                                   storage::WriteTransaction* open) {
   if (is_clinical_category(request.category)) {
     return std::unexpected(ToolError{std::string(trim(request.category)) +
                                      " snippets are kept away from assistants; "

@@ -37,7 +37,7 @@ Expected<SnippetRef, ToolError> read_snippet_ref(const nlohmann::json& arguments
 }
 
 Expected<ResolvedSnippet, ToolError> resolve_snippet_ref(storage::SnippetLibrary& library,
-                                                              const SnippetRef& ref) {
+                                                         const SnippetRef& ref) {
   auto found = find_named_snippet(library, ref);
   if (!found) return std::unexpected(std::move(found.error()));
   // Missing and hidden snippets share one answer, so an assistant cannot

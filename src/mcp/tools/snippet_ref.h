@@ -34,7 +34,7 @@ Expected<SnippetRef, ToolError> read_snippet_ref(const nlohmann::json& arguments
 // The snippet `ref` names, when assistants may see it. Errors: "No snippet
 // matches" (missing and hidden alike) and storage_failure.
 Expected<ResolvedSnippet, ToolError> resolve_snippet_ref(storage::SnippetLibrary& library,
-                                                              const SnippetRef& ref);
+                                                         const SnippetRef& ref);
 
 // read_snippet_ref, then resolve_snippet_ref.
 Expected<ResolvedSnippet, ToolError> resolve_snippet_ref(
