@@ -31,6 +31,11 @@ inline constexpr std::string_view LIBRARY_MOVED_MESSAGE =
 class WriteTransaction;
 class LibrarySnapshot;
 
+// How much of each replacement SnippetMatches carries: search results show
+// a preview of at most 120 characters and mark a longer phrase, which the
+// 121st character tells.
+inline constexpr std::size_t LISTED_REPLACEMENT_CHARS = 121;
+
 // Snippets chosen from one consistent state of the library, in order, each
 // with its first enabled binding. Keeps that state alive while it lives; meant
 // to be held for one request.
@@ -39,6 +44,8 @@ class SnippetMatches {
   SnippetMatches(std::shared_ptr<const LibrarySnapshot> snapshot, std::vector<std::uint32_t> rows);
 
   std::size_t size() const { return rows_.size(); }
+  // The snippet; its replacement may hold only its first
+  // LISTED_REPLACEMENT_CHARS characters.
   const Snippet& snippet(std::size_t i) const;
   // The first enabled binding, in all_bindings order (kind, then value
   // ignoring ASCII case), of any kind; none when there is none. Filled in by
@@ -164,6 +171,8 @@ class SnippetLibrary {
   std::recursive_mutex mutex_;
   SqliteConnection db_;
   std::shared_ptr<const LibrarySnapshot> snapshot_;
+  // category_names in the snapshot's state, once asked for.
+  std::optional<std::vector<std::string>> snapshot_category_names_;
   std::uint64_t own_commits_ = 0;       // counted by SQLite's commit hook
   std::uint64_t snapshot_commits_ = 0;  // own_commits_ when snapshot_ was read
   bool snapshot_reads_ = false;

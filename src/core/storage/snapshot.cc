@@ -2,6 +2,7 @@
 // conditions would, and the snapshot of results the statements gave.
 #include "core/storage/snapshot.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <utility>
@@ -74,28 +75,37 @@ std::vector<std::uint32_t> LibrarySnapshot::matching(
   std::vector<std::string> needles;
   needles.reserve(words.size());
   for (std::string_view word : words) needles.push_back(needle_of(word));
+  // Every word must occur, so the order they are looked for in is free: the
+  // longest goes first, through the whole text, as the longest needle is
+  // usually the rarest and the quickest to skip through.
+  std::ranges::stable_sort(needles, std::ranges::greater{}, &std::string::size);
   std::vector<NeedleFinder> finders;
   finders.reserve(needles.size());
   for (const std::string& needle : needles) finders.emplace_back(needle);
 
-  // The first word is looked for once through the whole text, which holds
-  // the rows in list order; the others only within the rows it hit.
-  std::vector<std::uint32_t> found;
+  // The first needle is looked for once through the whole text; the others
+  // only within the rows it hit.
+  std::vector<char> chosen(entries_.size(), 0);
   const std::string_view text = text_;
   std::size_t hit = finders.front().find(text, 0, text.size());
-  for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-    const SnapshotEntry& entry = entries_[i];
-    if (entry.matched_in_sql) {
-      if (sql_matches.contains(entry.rowid)) found.push_back(i);
-      continue;
-    }
-    if (hit == std::string_view::npos || hit >= entry.text_end) continue;
+  std::size_t begin = 0;
+  for (const TextRow& row : text_rows_) {
+    if (hit == std::string_view::npos) break;
+    const std::size_t row_begin = std::exchange(begin, row.end);
+    if (hit >= row.end) continue;
     bool all = true;
     for (std::size_t k = 1; k < finders.size() && all; ++k) {
-      all = finders[k].find(text, entry.text_begin, entry.text_end) != std::string_view::npos;
+      all = finders[k].find(text, row_begin, row.end) != std::string_view::npos;
     }
-    if (all) found.push_back(i);
-    hit = finders.front().find(text, entry.text_end, text.size());
+    if (all) chosen[row.entry] = 1;
+    hit = finders.front().find(text, row.end, text.size());
+  }
+  for (const std::uint32_t i : sql_entries_) {
+    if (sql_matches.contains(entries_[i].rowid)) chosen[i] = 1;
+  }
+  std::vector<std::uint32_t> found;
+  for (std::uint32_t i = 0; i < chosen.size(); ++i) {
+    if (chosen[i] != 0) found.push_back(i);
   }
   return found;
 }

@@ -27,19 +27,20 @@ struct SnapshotEntry {
   // unreadable, or one of its bindings holds a value whose text SQLite's LIKE
   // might read otherwise than bytes (a blob, text that is not UTF-8).
   bool matched_in_sql = false;
+  // The replacement holds only its first LISTED_REPLACEMENT_CHARS
+  // characters: the whole text is needed only for matching, and the search
+  // text holds it folded.
   Snippet snippet;
   std::optional<std::string> binding;  // first enabled binding, by all_bindings order
   std::string warning;                 // the whole WARN message, for unreadable rows
-  std::size_t text_begin = 0;          // the row's folded search text in the arena
-  std::size_t text_end = 0;
 };
 
 // What searches and category counts read, taken from SQLite in one read
 // transaction and never changed afterwards: every `snippets` row in list
 // order, the warnings that reading the bindings logs and each snippet's
-// first enabled binding, the category names, and, for matching, every
-// searched field cut at its first NUL and folded (ASCII letters lowered,
-// U+FFFE and U+FFFF written as U+FFFD), as SQLite's LIKE compares them.
+// first enabled binding, and, for matching, every searched field cut at its
+// first NUL and folded (ASCII letters lowered, U+FFFE and U+FFFF written as
+// U+FFFD), as SQLite's LIKE compares them.
 class LibrarySnapshot {
  public:
   // Reads the whole snapshot on `db`, which must be inside a read
@@ -60,29 +61,34 @@ class LibrarySnapshot {
   const std::vector<SnapshotEntry>& entries() const { return entries_; }
   // The WARN messages of unreadable binding rows, in all_bindings order.
   const std::vector<std::string>& binding_warnings() const { return binding_warnings_; }
-  // The answer of category_names; none when that read failed.
-  const std::optional<std::vector<std::string>>& category_names() const {
-    return category_names_;
-  }
-  // Rowids of the entries whose matching is asked of SQLite.
-  const std::vector<std::int64_t>& sql_rowids() const { return sql_rowids_; }
+  // Indexes of the entries whose matching is asked of SQLite, in order.
+  const std::vector<std::uint32_t>& sql_entries() const { return sql_entries_; }
 
   // Indexes of the entries, in order, in which every word occurs as the
-  // search statement's LIKE decides: the entries of `sql_rowids` by
-  // `sql_matches`, every other one by its folded text. Words must be valid
-  // UTF-8 and non-empty.
+  // search statement's LIKE decides: the entries of `sql_entries` when
+  // `sql_matches` holds their rowid, every other one by its folded text.
+  // Words must be valid UTF-8 and non-empty.
   std::vector<std::uint32_t> matching(std::span<const std::string_view> words,
                                       const std::unordered_set<std::int64_t>& sql_matches) const;
 
  private:
   friend class SnapshotBuilder;
 
+  // One row's stretch of `text_`: it ends at `end` and begins where the
+  // previous one ended.
+  struct TextRow {
+    std::uint32_t entry;
+    std::size_t end;
+  };
+
   std::int64_t data_version_ = 0;
   std::vector<SnapshotEntry> entries_;
   std::vector<std::string> binding_warnings_;
-  std::optional<std::vector<std::string>> category_names_;
-  std::vector<std::int64_t> sql_rowids_;
-  std::string text_;  // the folded search texts, each field followed by NUL
+  std::vector<std::uint32_t> sql_entries_;
+  // The folded search texts, each field followed by NUL, row after row in
+  // the order the rows were read (rowid order, not list order).
+  std::string text_;
+  std::vector<TextRow> text_rows_;
 };
 
 // `text` cut at its first NUL, ASCII letters lowered, U+FFFE and U+FFFF

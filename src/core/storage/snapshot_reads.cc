@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/storage/library.h"
+#include "core/storage/row_readers.h"
 #include "core/storage/search_statement.h"
 #include "core/storage/snapshot.h"
 #include "core/storage/statement.h"
@@ -62,16 +63,16 @@ Result<void> check_statement(sqlite3* db, std::span<const std::string> patterns)
   return bind_texts(db, stmt->get(), patterns);
 }
 
-// The rows of `sql_rowids` that the search conditions accept, asked of SQLite.
+// The rows of `sql_entries` that the search conditions accept, asked of SQLite.
 Result<std::unordered_set<std::int64_t>> match_in_sql(sqlite3* db,
                                                       const LibrarySnapshot& snapshot,
                                                       std::span<const std::string> patterns) {
   std::unordered_set<std::int64_t> matched;
-  if (snapshot.sql_rowids().empty()) return matched;
+  if (snapshot.sql_entries().empty()) return matched;
   std::string sql = "SELECT s.rowid FROM snippets s WHERE s.rowid IN (";
-  for (std::size_t i = 0; i < snapshot.sql_rowids().size(); ++i) {
-    if (i > 0) sql += ',';
-    sql += std::to_string(snapshot.sql_rowids()[i]);
+  for (const std::uint32_t i : snapshot.sql_entries()) {
+    if (sql.back() != '(') sql += ',';
+    sql += std::to_string(snapshot.entries()[i].rowid);
   }
   sql += ") AND " + search_conditions(patterns.size());
   auto stmt = prepare(db, sql);
@@ -140,6 +141,7 @@ Result<std::shared_ptr<const LibrarySnapshot>> SnippetLibrary::current_snapshot(
   }
   // The old snapshot goes first, so that two are never held at once.
   snapshot_.reset();
+  snapshot_category_names_.reset();
   const std::uint64_t commits = own_commits_;
   auto loaded = LibrarySnapshot::load(db, *version);
   if (!loaded) return std::unexpected(std::move(loaded.error()));
@@ -211,9 +213,16 @@ Result<std::vector<std::string>> SnippetLibrary::listing_category_names() {
   std::lock_guard lock(mutex_);
   auto db = connection();
   if (!db) return std::unexpected(std::move(db.error()));
-  const auto snapshot = snapshot_in_own_read(*db);
-  if (snapshot && snapshot->category_names()) return *snapshot->category_names();
-  return category_names();
+  if (!snapshot_usable(*db)) return category_names();
+  auto read = begin_read(*db);
+  if (!read) return category_names();
+  // The names are read once per snapshot, in its state: searches never need
+  // them, so the snapshot's reading leaves them out.
+  auto snapshot = current_snapshot(*db);
+  if (snapshot && snapshot_category_names_) return *snapshot_category_names_;
+  auto names = read_category_names(*db);
+  if (snapshot && names) snapshot_category_names_ = *names;
+  return names;
 }
 
 }  // namespace lumaket::storage

@@ -7,6 +7,9 @@ namespace lumaket::mcp {
 namespace {
 
 constexpr std::size_t PREVIEW_CHARS = 120;
+// Search results carry only the start of each replacement: enough to show
+// the preview and to tell whether it was cut.
+static_assert(PREVIEW_CHARS < storage::LISTED_REPLACEMENT_CHARS);
 constexpr std::string_view ELLIPSIS = "\u2026";
 
 // The snippet `ref` names, visible or not; none when nothing matches.
