@@ -140,12 +140,9 @@ class SnippetLibrary {
   Result<SnippetMatches> listing();
   Result<std::vector<std::string>> listing_category_names();
 
-  // With true, the three calls above answer from the snapshot; with false
-  // (the initial state) they read through the statements every time, which
-  // is also the reference the snapshot's answers are compared with. Off
-  // until the snapshot earns its place: reading it afresh after another
-  // process's write still costs two to three times the statements' answer,
-  // and at 100,000 snippets it holds more than twice the file in memory.
+  // With true (the initial state), the three calls above answer from the
+  // snapshot; with false they read through the statements every time, which
+  // is the reference the snapshot's answers are compared with.
   void set_snapshot_reads(bool enabled);
 
  private:
@@ -175,7 +172,7 @@ class SnippetLibrary {
   std::optional<std::vector<std::string>> snapshot_category_names_;
   std::uint64_t own_commits_ = 0;       // counted by SQLite's commit hook
   std::uint64_t snapshot_commits_ = 0;  // own_commits_ when snapshot_ was read
-  bool snapshot_reads_ = false;
+  bool snapshot_reads_ = true;
 };
 
 // Opens the library at `utf8_path` (read-write, create, URI names, no
