@@ -7,6 +7,7 @@
 #include "core/storage/records.h"
 #include "core/storage/row_readers.h"
 #include "core/storage/statement.h"
+#include "core/text.h"
 
 namespace lumaket::storage {
 namespace {
@@ -22,7 +23,7 @@ const std::string SELECT_BINDINGS = "SELECT id, snippet_id, kind, value, enabled
 
 // Columns are converted in a fixed order, scope first, so that the first
 // failing column (the one a warning names) does not depend on the compiler.
-Result<Snippet> convert_snippet(sqlite3_stmt* stmt) {
+Result<Snippet> convert_snippet(sqlite3_stmt* stmt, std::size_t replacement_chars) {
   Snippet s;
   auto scope = column_text(stmt, 4, "scope");
   if (!scope) return std::unexpected(std::move(scope.error()));
@@ -36,9 +37,13 @@ Result<Snippet> convert_snippet(sqlite3_stmt* stmt) {
   auto category = column_text(stmt, 2, "category");
   if (!category) return std::unexpected(std::move(category.error()));
   s.category = std::move(*category);
-  auto replacement = column_text(stmt, 3, "replacement");
+  auto replacement = column_text_view(stmt, 3, "replacement");
   if (!replacement) return std::unexpected(std::move(replacement.error()));
-  s.replacement = std::move(*replacement);
+  std::string_view kept = *replacement;
+  // Characters are never fewer than bytes: a limit at least the size keeps
+  // all without counting.
+  if (replacement_chars < kept.size()) kept = kept.substr(0, prefix_bytes(kept, replacement_chars));
+  s.replacement = kept;
   auto enabled = column_flag(stmt, 5, "enabled");
   if (!enabled) return std::unexpected(std::move(enabled.error()));
   s.enabled = *enabled;
@@ -109,7 +114,8 @@ Result<std::vector<Snippet>> SnippetLibrary::query_snippets(std::string_view sql
   }
   auto bound = bind_texts(*db, stmt->get(), params);
   if (!bound) return std::unexpected(std::move(bound.error()));
-  return read_rows<Snippet>(*db, stmt->get(), "snippet", convert_snippet);
+  return read_rows<Snippet>(*db, stmt->get(), "snippet",
+                           [](sqlite3_stmt* row) { return convert_snippet(row); });
 }
 
 Result<std::vector<Snippet>> SnippetLibrary::list_snippets() {

@@ -25,8 +25,11 @@ inline constexpr std::string_view ALL_BINDINGS_SQL =
 
 // The current row of a statement whose first columns are the snippet column
 // list, or the first column that does not convert ("column <name> at index
-// <i>: <why>"); columns are tried in a fixed order, scope first.
-Result<Snippet> convert_snippet(sqlite3_stmt* stmt);
+// <i>: <why>"); columns are tried in a fixed order, scope first. The whole
+// replacement is checked; the snippet keeps at most its first
+// `replacement_chars` characters.
+Result<Snippet> convert_snippet(sqlite3_stmt* stmt,
+                                std::size_t replacement_chars = std::string::npos);
 
 // The same for the binding column list (id, snippet_id, kind, value,
 // enabled); kind first.

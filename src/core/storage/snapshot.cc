@@ -54,17 +54,20 @@ std::string needle_of(std::string_view word) {
 }  // namespace
 
 void append_folded(std::string& out, std::string_view text) {
-  const std::size_t nul = text.find('\0');
-  if (nul != std::string_view::npos) text = text.substr(0, nul);
+  text = text.substr(0, text.find('\0'));
   const std::size_t start = out.size();
   out.append(text);
-  for (std::size_t i = start; i < out.size(); ++i) {
-    char& c = out[i];
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    } else if (c == '\xEF' && i + 2 < out.size() && out[i + 1] == '\xBF' &&
-               (out[i + 2] == '\xBE' || out[i + 2] == '\xBF')) {
-      out[i + 2] = '\xBD';
+  char* const folded = out.data() + start;
+  // Branch-free, so that the compiler lowers many letters per instruction.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(folded[i]);
+    folded[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
+  }
+  // U+FFFE and U+FFFF (EF BF BE, EF BF BF) are rare: found by their lead byte.
+  for (std::size_t i = text.find('\xEF'); i != std::string_view::npos && i + 2 < text.size();
+       i = text.find('\xEF', i + 1)) {
+    if (text[i + 1] == '\xBF' && (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
+      folded[i + 2] = '\xBD';
     }
   }
 }

@@ -1,9 +1,10 @@
 // Reading a snapshot: the list order, the bindings and the rows, all from
 // one read transaction, each row converted once and put in its place.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
-#include <unordered_map>
+#include <optional>
 #include <utility>
 
 #include "core/storage/library.h"
@@ -11,6 +12,7 @@
 #include "core/storage/snapshot.h"
 #include "core/storage/statement.h"
 #include "core/text.h"
+#include "core/uuid.h"
 
 namespace lumaket::storage {
 namespace {
@@ -44,14 +46,6 @@ std::string_view column_view(sqlite3_stmt* stmt, int index) {
   return text != nullptr ? std::string_view(text, size) : std::string_view();
 }
 
-struct UuidHash {
-  std::size_t operator()(const Uuid& id) const {
-    std::uint64_t halves[2];
-    std::memcpy(halves, id.bytes.data(), sizeof halves);
-    return std::hash<std::uint64_t>{}(halves[0] ^ (halves[1] * 0x9E3779B97F4A7C15ULL));
-  }
-};
-
 // The stretch [begin, begin + size) of a text held elsewhere.
 struct Span {
   std::size_t begin = 0;
@@ -69,6 +63,54 @@ std::size_t database_bytes(sqlite3* db) {
 
 }  // namespace
 
+// Each snippet id's bindings: the first enabled one and the chain of
+// searched values. Open addressing over one array, so that a row's look-up
+// is about one probe into contiguous memory instead of a walk through
+// separately allocated nodes.
+class BindingIndex {
+ public:
+  struct Slot {
+    Uuid id;
+    bool used = false;
+    std::uint32_t first_enabled = NO_VALUE;  // into the enabled bindings
+    std::uint32_t first_value = NO_VALUE;    // into the searched values
+    std::uint32_t last_value = NO_VALUE;
+  };
+
+  explicit BindingIndex(std::size_t ids)
+      : slots_(std::bit_ceil(2 * ids + 2)), mask_(slots_.size() - 1) {}
+
+  Slot& claim(const Uuid& id) {
+    for (std::size_t i = start(id);; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (!slot.used) {
+        slot.used = true;
+        slot.id = id;
+        return slot;
+      }
+      if (slot.id == id) return slot;
+    }
+  }
+
+  const Slot* find(const Uuid& id) const {
+    for (std::size_t i = start(id);; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (!slot.used) return nullptr;
+      if (slot.id == id) return &slot;
+    }
+  }
+
+ private:
+  std::size_t start(const Uuid& id) const {
+    std::uint64_t bits;
+    std::memcpy(&bits, id.bytes.data(), sizeof bits);
+    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ULL) >> 32) & mask_;
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_;
+};
+
 class SnapshotBuilder {
  public:
   Result<void> read_order(sqlite3* db);
@@ -77,29 +119,30 @@ class SnapshotBuilder {
   std::shared_ptr<const LibrarySnapshot> finish(std::int64_t data_version);
 
  private:
-  // The searched binding values of the snippets whose stored id is `raw_id`,
-  // in all_bindings order, chained through `next_value_`.
-  struct ValueChain {
-    std::uint32_t first = NO_VALUE;
-    std::uint32_t last = NO_VALUE;
-    bool odd = false;  // a value that SQLite must judge
+  // A binding value that `b.snippet_id = s.id AND b.value LIKE ...` may
+  // compare: its snippet_id is text (kept as stored, for the comparison) that
+  // reads as an id, since only such text can equal a readable snippet's id.
+  struct SearchedValue {
+    Span raw_id;
+    Span text;         // cut at NUL and folded
+    bool odd = false;  // a blob or text that is not UTF-8: SQLite must judge
+    std::uint32_t next = NO_VALUE;
   };
 
-  void index_values();
-  void add_search_text(std::uint32_t entry, const Snippet& snippet, const ValueChain* values);
+  void index_bindings();
+  bool has_odd_value(const BindingIndex::Slot& bindings, std::string_view raw_id) const;
+  void add_search_text(std::uint32_t entry, const Snippet& snippet, std::string_view replacement,
+                       std::string_view raw_id, const BindingIndex::Slot* bindings);
 
   std::shared_ptr<LibrarySnapshot> snapshot_ = std::make_shared<LibrarySnapshot>();
   // (rowid, list position), sorted by rowid: the scan meets them in turn.
   std::vector<std::pair<std::int64_t, std::uint32_t>> places_;
-  std::unordered_map<Uuid, std::string, UuidHash> first_binding_;
-  // Every text binding value (cut at NUL; folded when valid UTF-8) with the
-  // stored snippet_id text that `b.snippet_id = s.id` compares.
-  std::string binding_text_;
-  std::vector<Span> value_ids_;
-  std::vector<Span> values_;
-  std::vector<bool> odd_values_;
-  std::vector<std::uint32_t> next_value_;
-  std::unordered_map<std::string_view, ValueChain> values_by_id_;
+  // The enabled readable bindings, in all_bindings order.
+  std::vector<std::pair<Uuid, std::string>> enabled_;
+  std::vector<Uuid> value_owners_;
+  std::vector<SearchedValue> values_;
+  std::string binding_text_;  // the raw ids and folded texts of `values_`
+  std::optional<BindingIndex> index_;
 };
 
 Result<void> SnapshotBuilder::read_order(sqlite3* db) {
@@ -131,37 +174,43 @@ Result<void> SnapshotBuilder::read_bindings(sqlite3* db) {
       snapshot_->binding_warnings_.push_back("skipping unreadable binding row: " +
                                              binding.error().chain());
     } else if (binding->enabled) {
-      first_binding_.try_emplace(binding->snippet_id, std::move(binding->value));
+      enabled_.emplace_back(binding->snippet_id, std::move(binding->value));
     }
     // Text compares equal only to text; NULL never matches LIKE.
     if (id_type != SQLITE_TEXT || value_type == SQLITE_NULL) continue;
-    const std::size_t id_begin = binding_text_.size();
-    binding_text_.append(column_view(s, 1));
-    value_ids_.push_back({id_begin, binding_text_.size() - id_begin});
+    const std::string_view raw_id = column_view(s, 1);
+    const std::optional<Uuid> owner = parse_uuid(raw_id);
+    if (!owner) continue;
+    SearchedValue searched;
+    searched.raw_id = {binding_text_.size(), raw_id.size()};
+    binding_text_.append(raw_id);
     std::string_view value = value_type == SQLITE_BLOB ? std::string_view() : column_view(s, 3);
     value = value.substr(0, value.find('\0'));
-    const bool odd = value_type == SQLITE_BLOB || !is_valid_utf8(value);
-    const std::size_t value_begin = binding_text_.size();
-    if (!odd) append_folded(binding_text_, value);
-    values_.push_back({value_begin, binding_text_.size() - value_begin});
-    odd_values_.push_back(odd);
+    searched.odd = value_type == SQLITE_BLOB || !is_valid_utf8(value);
+    searched.text.begin = binding_text_.size();
+    if (!searched.odd) append_folded(binding_text_, value);
+    searched.text.size = binding_text_.size() - searched.text.begin;
+    values_.push_back(searched);
+    value_owners_.push_back(*owner);
   }
-  index_values();
+  index_bindings();
   return {};
 }
 
-void SnapshotBuilder::index_values() {
-  next_value_.assign(values_.size(), NO_VALUE);
-  values_by_id_.reserve(values_.size());
+void SnapshotBuilder::index_bindings() {
+  BindingIndex& index = index_.emplace(values_.size() + enabled_.size());
+  for (std::uint32_t i = 0; i < enabled_.size(); ++i) {
+    BindingIndex::Slot& slot = index.claim(enabled_[i].first);
+    if (slot.first_enabled == NO_VALUE) slot.first_enabled = i;
+  }
   for (std::uint32_t i = 0; i < values_.size(); ++i) {
-    ValueChain& chain = values_by_id_[value_ids_[i].in(binding_text_)];
-    chain.odd = chain.odd || odd_values_[i];
-    if (chain.last == NO_VALUE) {
-      chain.first = i;
+    BindingIndex::Slot& slot = index.claim(value_owners_[i]);
+    if (slot.last_value == NO_VALUE) {
+      slot.first_value = i;
     } else {
-      next_value_[chain.last] = i;
+      values_[slot.last_value].next = i;
     }
-    chain.last = i;
+    slot.last_value = i;
   }
 }
 
@@ -188,39 +237,51 @@ Result<void> SnapshotBuilder::read_rows(sqlite3* db) {
     const std::uint32_t position = places_[scanned].second;
     SnapshotEntry& entry = snapshot.entries_[position];
     entry.rowid = rowid;
-    auto snippet = convert_snippet(s);
+    auto snippet = convert_snippet(s, LISTED_REPLACEMENT_CHARS);
     if (!snippet) {
       entry.warning = "skipping unreadable snippet row: " + snippet.error().chain();
       entry.matched_in_sql = true;
       continue;
     }
     entry.readable = true;
-    const auto values = values_by_id_.find(column_view(s, 0));
-    const ValueChain* chain = values != values_by_id_.end() ? &values->second : nullptr;
-    entry.matched_in_sql = chain != nullptr && chain->odd;
-    if (!entry.matched_in_sql) add_search_text(position, *snippet, chain);
-    if (const auto b = first_binding_.find(snippet->id); b != first_binding_.end()) {
-      entry.binding = b->second;
+    const std::string_view raw_id = column_view(s, 0);
+    const BindingIndex::Slot* bindings = index_->find(snippet->id);
+    entry.matched_in_sql = bindings != nullptr && has_odd_value(*bindings, raw_id);
+    // The whole replacement, checked by the conversion, is still in place.
+    if (!entry.matched_in_sql) {
+      add_search_text(position, *snippet, column_view(s, 3), raw_id, bindings);
     }
-    std::string& replacement = snippet->replacement;
-    replacement.resize(prefix_bytes(replacement, LISTED_REPLACEMENT_CHARS));
-    replacement.shrink_to_fit();
+    if (bindings != nullptr && bindings->first_enabled != NO_VALUE) {
+      entry.binding = enabled_[bindings->first_enabled].second;
+    }
     entry.snippet = std::move(*snippet);
   }
   if (scanned != places_.size()) return fail("the snippet rows changed while being read");
   return {};
 }
 
+bool SnapshotBuilder::has_odd_value(const BindingIndex::Slot& bindings,
+                                    std::string_view raw_id) const {
+  for (std::uint32_t i = bindings.first_value; i != NO_VALUE; i = values_[i].next) {
+    if (values_[i].odd && values_[i].raw_id.in(binding_text_) == raw_id) return true;
+  }
+  return false;
+}
+
 void SnapshotBuilder::add_search_text(std::uint32_t entry, const Snippet& snippet,
-                                      const ValueChain* values) {
+                                      std::string_view replacement, std::string_view raw_id,
+                                      const BindingIndex::Slot* bindings) {
   std::string& text = snapshot_->text_;
-  for (const std::string* field : {&snippet.title, &snippet.category, &snippet.replacement}) {
-    append_folded(text, *field);
+  for (const std::string_view field : {std::string_view(snippet.title),
+                                       std::string_view(snippet.category), replacement}) {
+    append_folded(text, field);
     text += '\0';
   }
-  for (std::uint32_t i = values != nullptr ? values->first : NO_VALUE; i != NO_VALUE;
-       i = next_value_[i]) {
-    text.append(values_[i].in(binding_text_));
+  for (std::uint32_t i = bindings != nullptr ? bindings->first_value : NO_VALUE; i != NO_VALUE;
+       i = values_[i].next) {
+    // Other spellings of the same id are other ids to SQLite's comparison.
+    if (values_[i].raw_id.in(binding_text_) != raw_id) continue;
+    text.append(values_[i].text.in(binding_text_));
     text += '\0';
   }
   snapshot_->text_rows_.push_back({entry, text.size()});

@@ -83,20 +83,26 @@ Result<void> execute(sqlite3* db, const std::string& sql) {
   return std::unexpected(std::move(error));
 }
 
-Result<std::string> column_text(sqlite3_stmt* stmt, int index, std::string_view name) {
+Result<std::string_view> column_text_view(sqlite3_stmt* stmt, int index, std::string_view name) {
   int type = sqlite3_column_type(stmt, index);
   if (type != SQLITE_TEXT) return std::unexpected(wrong_type(index, name, "text", type));
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
   auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, index));
-  std::string text = bytes != nullptr ? std::string(bytes, size) : std::string();
+  std::string_view text = bytes != nullptr ? std::string_view(bytes, size) : std::string_view();
   if (!is_valid_utf8(text)) {
     return std::unexpected(column_error(index, name, "text is not valid UTF-8"));
   }
   return text;
 }
 
+Result<std::string> column_text(sqlite3_stmt* stmt, int index, std::string_view name) {
+  auto text = column_text_view(stmt, index, name);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::string(*text);
+}
+
 Result<Uuid> column_uuid(sqlite3_stmt* stmt, int index, std::string_view name) {
-  auto text = column_text(stmt, index, name);
+  auto text = column_text_view(stmt, index, name);
   if (!text) return std::unexpected(std::move(text.error()));
   auto id = parse_uuid(*text);
   if (!id) {

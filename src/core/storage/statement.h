@@ -45,6 +45,8 @@ Result<void> execute(sqlite3* db, const std::string& sql);
 // parse_uuid accepts; a flag is an integer within the signed 32-bit range;
 // an integer is any stored integer.
 Result<std::string> column_text(sqlite3_stmt* stmt, int index, std::string_view name);
+// The same text in place: valid until the statement steps or is reset.
+Result<std::string_view> column_text_view(sqlite3_stmt* stmt, int index, std::string_view name);
 Result<Uuid> column_uuid(sqlite3_stmt* stmt, int index, std::string_view name);
 Result<bool> column_flag(sqlite3_stmt* stmt, int index, std::string_view name);
 Result<std::int64_t> column_integer(sqlite3_stmt* stmt, int index, std::string_view name);
