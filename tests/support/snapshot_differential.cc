@@ -100,7 +100,10 @@ std::string snippet_id(Choices& choices, const std::string& uuid) {
   }
 }
 
-std::string binding_sql(Choices& choices, const std::string& owner_id) {
+// A binding row of the snippet stored with the id `owner_id` (SQL), whose
+// UUID is `uuid`: now and then of another spelling of that UUID, which reads
+// as the same id but is not the same text, or of no snippet at all.
+std::string binding_sql(Choices& choices, const std::string& owner_id, const std::string& uuid) {
   static const std::string KINDS[] = {"'text'", "'text'", "'text'", "'shortcut'", "'Text'",
                                       "X'74'", "3"};
   static const std::string ENABLED[] = {"1", "1", "1", "0", "2", "'no'", "4294967296"};
@@ -112,7 +115,10 @@ std::string binding_sql(Choices& choices, const std::string& owner_id) {
     case 3: value = "CAST(X'3BC3' AS TEXT)"; break;
     default: value = text_literal(choices.pick(WORDS) + (choices.percent(50) ? "" : "x"));
   }
-  const std::string owner = choices.percent(90) ? owner_id : text_literal(random_uuid(choices));
+  std::string owner = owner_id;
+  if (!choices.percent(85)) {
+    owner = choices.percent(50) ? snippet_id(choices, uuid) : text_literal(random_uuid(choices));
+  }
   const std::string id = choices.percent(95) ? text_literal(random_uuid(choices)) : "'bad'";
   return "INSERT OR IGNORE INTO bindings(id, snippet_id, kind, value, enabled) VALUES(" + id +
          ", " + owner + ", " + choices.pick(KINDS) + ", " + value + ", " + choices.pick(ENABLED) +
@@ -125,7 +131,8 @@ std::string snippet_sql(Choices& choices) {
   static const std::string ENABLED[] = {"1", "1", "1", "1", "0", "2", "4294967296", "'yes'"};
   static const std::string FAVORITE[] = {"0", "0", "0", "1", "2", "-1", "'x'", "0.5"};
   static const std::string NUMBER[] = {"1", "1", "1", "7", "1.5", "'x'"};
-  const std::string id = snippet_id(choices, random_uuid(choices));
+  const std::string uuid = random_uuid(choices);
+  const std::string id = snippet_id(choices, uuid);
   std::string sql =
       "INSERT OR IGNORE INTO snippets(id, title, category, replacement, scope, enabled, favorite, "
       "version, updated_at) VALUES(" + id + ", " + text_value(choices, title(choices)) + ", " +
@@ -133,7 +140,7 @@ std::string snippet_sql(Choices& choices) {
       ", " + choices.pick(SCOPES) + ", " + choices.pick(ENABLED) + ", " + choices.pick(FAVORITE) +
       ", " + choices.pick(NUMBER) + ", " + choices.pick(NUMBER) + ");\n";
   const std::uint32_t bindings = choices.below(4);
-  for (std::uint32_t i = 0; i < bindings; ++i) sql += binding_sql(choices, id);
+  for (std::uint32_t i = 0; i < bindings; ++i) sql += binding_sql(choices, id, uuid);
   return sql;
 }
 
