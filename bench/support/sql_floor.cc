@@ -105,7 +105,7 @@ std::string_view tuning_pragmas(Tuning tuning) {
     case Tuning::MmapSize: return "PRAGMA mmap_size = 268435456;";
     case Tuning::All:
       return "PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY; PRAGMA mmap_size = 268435456;";
-    case Tuning::Server: return "PRAGMA mmap_size = 33554432; PRAGMA temp_store = MEMORY;";
+    case Tuning::Server: return "PRAGMA temp_store = MEMORY;";
   }
   return "";
 }
@@ -136,7 +136,7 @@ std::string_view tuning_name(Tuning tuning) {
     case Tuning::TempStore: return "temp_store=MEMORY";
     case Tuning::MmapSize: return "mmap_size=256MiB";
     case Tuning::All: return "all three";
-    case Tuning::Server: return "server: mmap 32MiB+temp";
+    case Tuning::Server: return "server: temp_store";
   }
   return "?";
 }

@@ -25,7 +25,7 @@ enum class Tuning {
   TempStore,  // PRAGMA temp_store = MEMORY (sorts without temporary files)
   MmapSize,   // PRAGMA mmap_size = 268435456 (read pages through a 256 MiB map)
   All,        // all three
-  Server,     // what the server sets: a 32 MiB map and temp_store = MEMORY
+  Server,     // what the server sets: temp_store = MEMORY
 };
 
 std::span<const Tuning> all_tunings();

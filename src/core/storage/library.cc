@@ -95,16 +95,14 @@ Result<std::unique_ptr<SnippetLibrary>> open_snippet_database(std::string_view u
   }
   auto schema = apply_schema(raw);
   if (!schema) return std::unexpected(std::move(schema.error()));
-  // Settings of this connection that change no stored byte and no answer,
-  // only the cost of whole-library reads: sorts stay in memory instead of
-  // spilling to temporary files, and pages are read through a memory map
-  // instead of being copied into the page cache. The map is capped at 32 MiB
-  // because mapped pages count as resident: a whole-library read already
-  // holds about the library's size in results, and mapping all of a large
-  // file as well would take the peak past twice the file's size. A setting
-  // SQLite refuses is harmless, so a failure is ignored.
-  sqlite3_exec(raw, "PRAGMA mmap_size = 33554432; PRAGMA temp_store = MEMORY;", nullptr,
-               nullptr, nullptr);
+  // A setting of this connection that changes no stored byte and no answer,
+  // only the cost of whole-library reads (the snapshot's, and the
+  // statements' when they answer): sorts stay in memory instead of spilling
+  // to temporary files. Pages are not memory-mapped: mapped pages count as
+  // resident, and with the snapshot holding what searches need, a map would
+  // add most of the file to the peak for no measurable gain. A setting SQLite
+  // refuses is harmless, so a failure is ignored.
+  sqlite3_exec(raw, "PRAGMA temp_store = MEMORY;", nullptr, nullptr, nullptr);
   return std::make_unique<SnippetLibrary>(std::move(db));
 }
 

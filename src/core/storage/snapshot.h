@@ -47,9 +47,12 @@ class LibrarySnapshot {
   // transaction so that every statement sees one state. `data_version` is
   // the connection's PRAGMA data_version in that transaction. Fails on any
   // SQLite error, a failing step included: such a state is answered by the
-  // statements themselves.
-  static Result<std::shared_ptr<const LibrarySnapshot>> load(sqlite3* db,
-                                                             std::int64_t data_version);
+  // statements themselves. The memory of `previous` is reused when nothing
+  // else holds it: a reload then writes into pages already in place instead
+  // of having fresh ones mapped and zeroed.
+  static Result<std::shared_ptr<const LibrarySnapshot>> load(
+      sqlite3* db, std::int64_t data_version,
+      std::shared_ptr<const LibrarySnapshot> previous = nullptr);
 
   // The snapshot of results the statements gave: `found` (readable snippets
   // in their order) with the first enabled binding of each from `bindings`

@@ -113,6 +113,8 @@ class BindingIndex {
 
 class SnapshotBuilder {
  public:
+  explicit SnapshotBuilder(std::shared_ptr<const LibrarySnapshot> previous);
+
   Result<void> read_order(sqlite3* db);
   Result<void> read_bindings(sqlite3* db);
   Result<void> read_rows(sqlite3* db);
@@ -144,6 +146,19 @@ class SnapshotBuilder {
   std::string binding_text_;  // the raw ids and folded texts of `values_`
   std::optional<BindingIndex> index_;
 };
+
+SnapshotBuilder::SnapshotBuilder(std::shared_ptr<const LibrarySnapshot> previous) {
+  // A snapshot nobody else holds is no longer shared, and it was made
+  // mutable: its buffers keep their capacity for the new one.
+  if (previous == nullptr || previous.use_count() != 1) return;
+  LibrarySnapshot& old = *std::const_pointer_cast<LibrarySnapshot>(previous);
+  old.entries_.clear();
+  old.text_.clear();
+  old.text_rows_.clear();
+  snapshot_->entries_ = std::move(old.entries_);
+  snapshot_->text_ = std::move(old.text_);
+  snapshot_->text_rows_ = std::move(old.text_rows_);
+}
 
 Result<void> SnapshotBuilder::read_order(sqlite3* db) {
   auto stmt = prepare(db, std::string(ORDER_SQL) + std::string(LIST_ORDER));
@@ -296,9 +311,9 @@ std::shared_ptr<const LibrarySnapshot> SnapshotBuilder::finish(std::int64_t data
   return snapshot_;
 }
 
-Result<std::shared_ptr<const LibrarySnapshot>> LibrarySnapshot::load(sqlite3* db,
-                                                                     std::int64_t data_version) {
-  SnapshotBuilder builder;
+Result<std::shared_ptr<const LibrarySnapshot>> LibrarySnapshot::load(
+    sqlite3* db, std::int64_t data_version, std::shared_ptr<const LibrarySnapshot> previous) {
+  SnapshotBuilder builder(std::move(previous));
   for (auto step : {&SnapshotBuilder::read_order, &SnapshotBuilder::read_bindings,
                     &SnapshotBuilder::read_rows}) {
     auto done = (builder.*step)(db);

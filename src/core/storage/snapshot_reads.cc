@@ -139,11 +139,11 @@ Result<std::shared_ptr<const LibrarySnapshot>> SnippetLibrary::current_snapshot(
   if (snapshot_ && snapshot_->data_version() == *version && snapshot_commits_ == own_commits_) {
     return snapshot_;
   }
-  // The old snapshot goes first, so that two are never held at once.
-  snapshot_.reset();
+  // The old snapshot is emptied before the new one is read, and its memory
+  // reused, so that two are never held at once.
   snapshot_category_names_.reset();
   const std::uint64_t commits = own_commits_;
-  auto loaded = LibrarySnapshot::load(db, *version);
+  auto loaded = LibrarySnapshot::load(db, *version, std::move(snapshot_));
   if (!loaded) return std::unexpected(std::move(loaded.error()));
   snapshot_ = std::move(*loaded);
   snapshot_commits_ = commits;
