@@ -15,7 +15,7 @@ namespace {
 
 using testing::TempLibrary;
 
-constexpr char PONG_1[] = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+constexpr char REPLY_TO_PING_1[] = R"({"id":1,"jsonrpc":"2.0","result":{}})";
 
 // Each tool entry of tools/list as it goes on the wire.
 constexpr char SEARCH_SNIPPETS_ENTRY[] =
@@ -78,8 +78,8 @@ TEST(ReplyLine, AnswersEachMessageExactly) {
   };
   const Case cases[] = {
       // No jsonrpc member, or another version; params of ping ignored.
-      {R"({"id":1,"method":"ping"})", PONG_1},
-      {R"({"id":1,"jsonrpc":"1.0","method":"ping","params":[3]})", PONG_1},
+      {R"({"id":1,"method":"ping"})", REPLY_TO_PING_1},
+      {R"({"id":1,"jsonrpc":"1.0","method":"ping","params":[3]})", REPLY_TO_PING_1},
       // Notifications, known or not, and messages without a string method.
       {R"({"jsonrpc":"2.0","method":"notifications/initialized"})", std::nullopt},
       {R"({"method":"initialize","params":{}})", std::nullopt},
@@ -111,7 +111,7 @@ TEST(ReplyLine, AnswersEachMessageExactly) {
       {"hello",
        R"({"error":{"code":-32700,"message":"Invalid JSON: expected value at line 1 )"
        R"(column 1"},"id":null,"jsonrpc":"2.0"})"},
-      {nested_ping(126), PONG_1},
+      {nested_ping(126), REPLY_TO_PING_1},
   };
   TempLibrary lib;
   for (const Case& c : cases) {

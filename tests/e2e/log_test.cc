@@ -13,8 +13,8 @@
 namespace lumaket::testing {
 namespace {
 
-const std::string PING = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
-const std::string PONG = R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n";
+const std::string PING_LINE = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
+const std::string PONG_LINE = R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n";
 
 // The messages of a log, after checking that every line is "<time> [LEVEL]
 // message" with a whole-second or trimmed-fraction UTC time.
@@ -59,8 +59,8 @@ TEST(LogFile, StartAndExitRecordsNameTheLibraryAndMode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.serving);
     std::filesystem::remove(home.log_file());
-    const ProcessResult result = run_process(home.spec(c.args), PING);
-    EXPECT_EQ(result.out, PONG);
+    const ProcessResult result = run_process(home.spec(c.args), PING_LINE);
+    EXPECT_EQ(result.out, PONG_LINE);
     EXPECT_EQ(result.exit_code, 0);
     const std::vector<std::string> expected = {
         "[INFO] lumaket-mcp 1.0.0 serving " + c.serving,
@@ -85,7 +85,7 @@ TEST(LogFile, RotatedAtStartOnlyAboveTwoMebibytes) {
     write_file(home.log_file(), old_log);
     write_file(home.data_dir() / "lumaket-mcp.log.1", "older\n");
 
-    EXPECT_EQ(run_process(home.spec(), PING).exit_code, 0);
+    EXPECT_EQ(run_process(home.spec(), PING_LINE).exit_code, 0);
     const std::string log = read_file_bytes(home.log_file());
     const std::string previous = read_file_bytes(home.data_dir() / "lumaket-mcp.log.1");
     if (c.rotated) {
@@ -103,8 +103,8 @@ TEST(LogFile, ServerRunsWithoutALogItCannotOpen) {
   TestHome home;
   create_library(home.default_library());
   std::filesystem::create_directories(home.log_file());  // a folder in its place
-  const ProcessResult result = run_process(home.spec(), PING);
-  EXPECT_EQ(result.out, PONG);
+  const ProcessResult result = run_process(home.spec(), PING_LINE);
+  EXPECT_EQ(result.out, PONG_LINE);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 0);
 }

@@ -46,7 +46,7 @@ std::filesystem::path default_program() {
 
 // One argument quoted so that the C runtime's command-line parser gives it
 // back unchanged: backslashes are literal except before a quotation mark.
-std::wstring quoted(const std::wstring& argument) {
+std::wstring quoted_argument(const std::wstring& argument) {
   if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
     return argument;
   }
@@ -182,8 +182,8 @@ ServerProcess::ServerProcess(const ProcessSpec& spec)
   create_profile_folders(spec);
 
   const std::filesystem::path program = spec.program.empty() ? default_program() : spec.program;
-  std::wstring command_line = quoted(program.native());
-  for (const std::string& arg : spec.args) command_line += L" " + quoted(wide(arg));
+  std::wstring command_line = quoted_argument(program.native());
+  for (const std::string& arg : spec.args) command_line += L" " + quoted_argument(wide(arg));
   std::wstring environment = child_environment(spec);
   const std::wstring dir = spec.working_dir.native();
 

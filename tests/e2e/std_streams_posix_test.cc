@@ -9,8 +9,8 @@
 namespace lumaket::testing {
 namespace {
 
-const std::string PING = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-const std::string PONG = "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n";
+const std::string PING_REQUEST = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+const std::string PONG_REPLY = "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n";
 
 // The server run by a shell that first closes what `redirect` says
 // (">&-", "<&-", "2>&-").
@@ -23,7 +23,7 @@ ProcessSpec with_closed(const TestHome& home, const std::string& redirect) {
 TEST(StandardStreams, ClosedOutputFailsBeforeAnythingIsWritten) {
   TestHome home;
   create_library(home.default_library());
-  const ProcessResult result = run_process(with_closed(home, ">&-"), PING + "\n");
+  const ProcessResult result = run_process(with_closed(home, ">&-"), PING_REQUEST + "\n");
   EXPECT_EQ(result.err, "lumaket-mcp: stdio transport failed: standard output is not open\n");
   EXPECT_EQ(result.exit_code, 1);
   // Nothing was served: no reply went into the log in place of the host's
@@ -34,7 +34,7 @@ TEST(StandardStreams, ClosedOutputFailsBeforeAnythingIsWritten) {
 TEST(StandardStreams, ClosedInputIsTheEndOfInput) {
   TestHome home;
   create_library(home.default_library());
-  const ProcessResult result = run_process(with_closed(home, "<&-"), PING + "\n");
+  const ProcessResult result = run_process(with_closed(home, "<&-"), PING_REQUEST + "\n");
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_NE(read_file_bytes(home.log_file()).find("exiting: client closed the connection"),
@@ -44,8 +44,8 @@ TEST(StandardStreams, ClosedInputIsTheEndOfInput) {
 TEST(StandardStreams, ClosedErrorStillServesAndLogsOnlyRecords) {
   TestHome home;
   create_library(home.default_library());
-  const ProcessResult served = run_process(with_closed(home, "2>&-"), PING + "\n");
-  EXPECT_EQ(served.out, PONG);
+  const ProcessResult served = run_process(with_closed(home, "2>&-"), PING_REQUEST + "\n");
+  EXPECT_EQ(served.out, PONG_REPLY);
   EXPECT_EQ(served.exit_code, 0);
   // A fatal error goes to the log as a record, and its standard error copy
   // nowhere: not into the log file.

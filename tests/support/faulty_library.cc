@@ -28,7 +28,7 @@ constexpr DiskFault DISK_FAULTS[] = {
     {FaultKind::ShmLock, SQLITE_IOERR_SHMLOCK, "SQLITE_IOERR_SHMLOCK"},
 };
 
-std::string utf8(const std::filesystem::path& p) {
+std::string utf8_of(const std::filesystem::path& p) {
   auto u8 = p.u8string();
   return std::string(u8.begin(), u8.end());
 }
@@ -58,9 +58,9 @@ FaultyLibrary::FaultyLibrary(const std::filesystem::path& base)
     : path_(folder_.path() / "lumaket.db") {
   std::error_code ec;
   std::filesystem::copy_file(base, path_, ec);
-  if (ec) ADD_FAILURE() << "cannot copy " << utf8(base) << ": " << ec.message();
+  if (ec) ADD_FAILURE() << "cannot copy " << utf8_of(base) << ": " << ec.message();
   reset_faults();
-  auto opened = storage::open_snippet_database(utf8(path_), fault_vfs_name());
+  auto opened = storage::open_snippet_database(utf8_of(path_), fault_vfs_name());
   if (opened) {
     library_ = std::move(*opened);
   } else {
@@ -78,12 +78,12 @@ std::filesystem::path FaultyLibrary::crash_copy() {
   const std::filesystem::path copy = crash_folder_.path() / "lumaket.db";
   std::error_code ec;
   std::filesystem::copy_file(path_, copy, std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) ADD_FAILURE() << "cannot copy " << utf8(path_) << ": " << ec.message();
+  if (ec) ADD_FAILURE() << "cannot copy " << utf8_of(path_) << ": " << ec.message();
   const auto wal = with_suffix(path_, "-wal");
   if (std::filesystem::exists(wal, ec)) {
     std::filesystem::copy_file(wal, with_suffix(copy, "-wal"),
                                std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) ADD_FAILURE() << "cannot copy " << utf8(wal) << ": " << ec.message();
+    if (ec) ADD_FAILURE() << "cannot copy " << utf8_of(wal) << ": " << ec.message();
   }
   return copy;
 }

@@ -77,7 +77,7 @@ bool threads_agree_with_one_thread() {
 // this test alone), so the threads really race to build the pattern set.
 TEST(FindIdentifiersDeathTest, ConcurrentFirstUseGivesTheSameFindings) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(threads_agree_with_one_thread() ? 0 : 1), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::exit(threads_agree_with_one_thread() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(IdentifierPatterns, SourcesHaveTheirFixedLengthsAndKinds) {

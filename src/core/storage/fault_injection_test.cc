@@ -39,7 +39,7 @@ void fill(testing::TempLibrary& lib) {
   checkpoint(lib);
 }
 
-SaveRequest request(std::string title, std::string category, std::string binding,
+SaveRequest save_request(std::string title, std::string category, std::string binding,
                     std::optional<Uuid> id) {
   SaveRequest r;
   r.title = std::move(title);
@@ -76,7 +76,7 @@ Attempt attempt(const std::filesystem::path& base, const SaveRequest& r,
   a.live = library_contents(faulty.path());
 
   EXPECT_TRUE(faulty.library().list_snippets());
-  auto after = faulty.library().save(request("After", "Work", ";after", std::nullopt));
+  auto after = faulty.library().save(save_request("After", "Work", ";after", std::nullopt));
   EXPECT_TRUE(after) << save_error_message(after.error());
   faulty.close();
   EXPECT_EQ(integrity(faulty.path()), "ok");
@@ -150,15 +150,15 @@ void sweep(const char* scenario, const SaveRequest& r, bool refused) {
 }
 
 TEST(SaveUnderFaults, CreateIsWholeOrAbsentAtEveryFaultPoint) {
-  sweep("create", request("Fresh", "Brand new", ";new", std::nullopt), false);
+  sweep("create", save_request("Fresh", "Brand new", ";new", std::nullopt), false);
 }
 
 TEST(SaveUnderFaults, UpdateWithANewBindingIsWholeOrAbsentAtEveryFaultPoint) {
-  sweep("update", request("Renamed", "Email", ";renamed", parse_uuid(OLD_ID)), false);
+  sweep("update", save_request("Renamed", "Email", ";renamed", parse_uuid(OLD_ID)), false);
 }
 
 TEST(SaveUnderFaults, RefusedBindingConflictNeverWritesAtAnyFaultPoint) {
-  sweep("conflict", request("Renamed", "Email", ";taken", parse_uuid(OLD_ID)), true);
+  sweep("conflict", save_request("Renamed", "Email", ";taken", parse_uuid(OLD_ID)), true);
 }
 
 struct Opened {
@@ -209,7 +209,7 @@ TEST(OpenUnderFaults, OpensOrFailsCleanlyAtEveryFaultPoint) {
         } else {
           ++opened;
           EXPECT_TRUE((*o.library)->list_snippets());
-          auto saved = (*o.library)->save(request("After", "Work", ";after", std::nullopt));
+          auto saved = (*o.library)->save(save_request("After", "Work", ";after", std::nullopt));
           EXPECT_TRUE(saved) << save_error_message(saved.error());
           o.library = fail("closed");
           EXPECT_NE(library_contents(path), before);
@@ -230,7 +230,7 @@ TEST(SaveUnderFaults, ReadOnlyFileRefusesTheSaveAndKeepsReading) {
   const std::string before = library_contents(lib.path());
   testing::set_read_only_files(true);
   FaultyLibrary faulty(lib.path());
-  auto saved = faulty.library().save(request("Fresh", "Work", ";new", std::nullopt));
+  auto saved = faulty.library().save(save_request("Fresh", "Work", ";new", std::nullopt));
   testing::set_read_only_files(false);
 
   ASSERT_FALSE(saved);

@@ -22,7 +22,7 @@ using ::testing::IsEmpty;
 
 constexpr const char* ID = "11111111-1111-4111-8111-111111111111";
 
-Uuid uuid(std::string_view text) {
+Uuid valid_uuid(std::string_view text) {
   auto id = parse_uuid(text);
   EXPECT_TRUE(id) << text;
   return id.value_or(Uuid{});
@@ -141,8 +141,8 @@ TEST(SnippetLibrary, EmptyLibraryReadsNothing) {
   auto& library = lib.library();
   EXPECT_THAT(library.list_snippets().value(), IsEmpty());
   EXPECT_THAT(library.all_bindings().value(), IsEmpty());
-  EXPECT_THAT(library.bindings_of(uuid(ID)).value(), IsEmpty());
-  EXPECT_FALSE(library.snippet_by_id(uuid(ID)).value());
+  EXPECT_THAT(library.bindings_of(valid_uuid(ID)).value(), IsEmpty());
+  EXPECT_FALSE(library.snippet_by_id(valid_uuid(ID)).value());
   EXPECT_FALSE(library.snippet_by_text_binding(";sig").value());
 }
 
@@ -150,10 +150,10 @@ TEST(SnippetLibrary, AStatementThatFailsOutrightIsAStorageError) {
   TempLibrary lib;
   insert_snippet(lib, {.id = ID});
   auto& library = lib.library();
-  ASSERT_TRUE(library.bindings_of(uuid(ID)));  // the schema is now cached
+  ASSERT_TRUE(library.bindings_of(valid_uuid(ID)));  // the schema is now cached
   // Another process drops the table: the first step of the next read fails.
   lib.exec("DROP TABLE bindings;");
-  auto bindings = library.bindings_of(uuid(ID));
+  auto bindings = library.bindings_of(valid_uuid(ID));
   ASSERT_FALSE(bindings);
   EXPECT_EQ(bindings.error().chain(), "no such table: bindings");
 }
@@ -189,7 +189,7 @@ TEST(BindingsOf, OrdersByKindThenValueAndKeepsEveryKind) {
   insert_binding(lib, id, "ctrl+k", "hotkey");
   insert_binding(lib, insert_snippet(lib, {}), ";other");
 
-  auto bindings = lib.library().bindings_of(uuid(id));
+  auto bindings = lib.library().bindings_of(valid_uuid(id));
 
   ASSERT_TRUE(bindings);
   EXPECT_THAT(values(*bindings), ElementsAre("hotkey:ctrl+k", "text:;A", "text:;b"));

@@ -20,7 +20,7 @@ using ::testing::ElementsAreArray;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 
-std::vector<std::string> titles(const std::vector<Snippet>& snippets) {
+std::vector<std::string> found_titles(const std::vector<Snippet>& snippets) {
   std::vector<std::string> out;
   for (const auto& s : snippets) out.push_back(s.title);
   return out;
@@ -60,7 +60,7 @@ TEST(FindSnippets, EveryWordMatchesLiterallyInSomeField) {
     SCOPED_TRACE(c.query);
     auto found = lib.library().find_snippets(c.query);
     ASSERT_TRUE(found) << found.error().chain();
-    EXPECT_THAT(titles(*found), ElementsAreArray(c.titles));
+    EXPECT_THAT(found_titles(*found), ElementsAreArray(c.titles));
   }
 }
 
@@ -74,7 +74,7 @@ TEST(FindSnippets, QueryWithoutWordsListsEverything) {
 
   ASSERT_TRUE(all);
   EXPECT_EQ(*all, lib.library().list_snippets().value());
-  EXPECT_THAT(titles(*all), ElementsAre("c", "b", "a"));
+  EXPECT_THAT(found_titles(*all), ElementsAre("c", "b", "a"));
 }
 
 // Each word is its own parameter, so the number of words only meets

@@ -22,7 +22,7 @@ using testing::DiskFault;
 using testing::FaultyLibrary;
 using testing::library_contents;
 
-constexpr const char* SIG_ID = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* SIGNATURE_ID = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* READ_FAILURE = "Lumaket could not read its library";
 
 std::string call(std::string_view tool, std::string_view arguments) {
@@ -49,10 +49,10 @@ ToolReply tool_reply(const std::optional<std::string>& line) {
 
 // Signature (;sig) and Address (;addr, with a choice fill-in), folded into
 // the library file.
-void fill(testing::TempLibrary& lib) {
-  testing::insert_snippet(lib, {.id = SIG_ID, .title = "Signature", .category = "Email",
+void fill_signature_and_address(testing::TempLibrary& lib) {
+  testing::insert_snippet(lib, {.id = SIGNATURE_ID, .title = "Signature", .category = "Email",
                                 .phrase = "Best,\nAnna"});
-  testing::insert_binding(lib, SIG_ID, ";sig");
+  testing::insert_binding(lib, SIGNATURE_ID, ";sig");
   const std::string addr = testing::insert_snippet(
       lib, {.title = "Address", .phrase = "Main Street {{list:Priority}}{{cursor}}"});
   testing::insert_binding(lib, addr, ";addr");
@@ -107,11 +107,11 @@ TEST(ServingUnderFaults, ReadsAnswerOrReportTheLibraryAtEveryFaultPoint) {
         lib, {.title = "Filler " + std::to_string(i), .phrase = std::string(400, 'a')});
     testing::insert_binding(lib, id, ";f" + std::to_string(i));
   }
-  fill(lib);
+  fill_signature_and_address(lib);
   const std::string lines[] = {
       call("search_snippets", R"({"query":"a"})"),
       call("get_snippet", R"({"binding":";sig"})"),
-      call("get_snippet", std::string(R"({"id":")") + SIG_ID + "\"}"),
+      call("get_snippet", std::string(R"({"id":")") + SIGNATURE_ID + "\"}"),
       call("list_categories", "{}"),
       call("render_snippet", R"({"binding":";addr","values":{"Priority":"High"}})"),
   };
@@ -145,10 +145,10 @@ TEST(ServingUnderFaults, ReadsAnswerOrReportTheLibraryAtEveryFaultPoint) {
 // and another save) are served.
 TEST(ServingUnderFaults, SaveRepliesAreErrorsOrCommittedAtEveryFaultPoint) {
   testing::TempLibrary lib;
-  fill(lib);
+  fill_signature_and_address(lib);
   const std::string before = library_contents(lib.path());
   const std::string line =
-      call("save_snippet", std::string(R"({"id":")") + SIG_ID + R"(","binding":";new"})");
+      call("save_snippet", std::string(R"({"id":")") + SIGNATURE_ID + R"(","binding":";new"})");
   std::string saved;
   {
     FaultyLibrary clean(lib.path());
@@ -186,16 +186,16 @@ class FailingRandomSource {
 
 TEST(ServingUnderFaults, FailingRandomSourceRefusesSavesAndWritesNothing) {
   testing::TempLibrary lib;
-  fill(lib);
+  fill_signature_and_address(lib);
   const std::string before = lib.dump();
   const struct {
     std::string arguments;
     std::string message;
   } cases[] = {
       {R"({"phrase":"new"})", "failed to create a snippet id"},
-      {std::string(R"({"id":")") + SIG_ID + R"(","binding":";fresh"})",
+      {std::string(R"({"id":")") + SIGNATURE_ID + R"(","binding":";fresh"})",
        "failed to create a binding id"},
-      {std::string(R"({"id":")") + SIG_ID + R"(","title":"kept binding"})",
+      {std::string(R"({"id":")") + SIGNATURE_ID + R"(","title":"kept binding"})",
        "failed to create a binding id"},
   };
   {

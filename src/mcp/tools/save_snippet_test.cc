@@ -23,7 +23,7 @@ constexpr const char* DISABLED_ID = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 constexpr const char* ENTERPRISE_ID = "16fd2706-8baf-433b-82eb-8c7fada847da";
 constexpr const char* CLINICAL_ID = "886313e1-3b8a-4372-9b90-0c9aee199e5d";
 constexpr const char* DOB_ID = "a3bb189e-8bf9-4888-9912-ace4e6543002";
-constexpr const char* MISSING_ID = "11111111-2222-4333-8444-555555555555";
+constexpr const char* UNKNOWN_ID = "11111111-2222-4333-8444-555555555555";
 
 std::string with_id(const char* id, std::string_view rest = "") {
   return R"({"id":")" + std::string(id) + "\"" + std::string(rest) + "}";
@@ -171,7 +171,7 @@ TEST(SaveSnippet, RefusesWithoutChangingTheLibrary) {
       {R"({"id":" nope","phrase":5})", " nope is not a snippet id"},
       {R"({"id":7,"phrase":5})", "id must be a string"},
       {with_id(SIG_ID, R"(,"binding":5,"phrase":5)"), "binding must be a string"},
-      {with_id(MISSING_ID, R"(,"phrase":"p")"), "No snippet matches"},
+      {with_id(UNKNOWN_ID, R"(,"phrase":"p")"), "No snippet matches"},
       {with_id(DISABLED_ID, R"(,"enabled":true)"), "No snippet matches"},
       {with_id(ENTERPRISE_ID, R"(,"favorite":true)"), "No snippet matches"},
       {with_id(CLINICAL_ID, R"(,"category":"Work")"), "No snippet matches"},

@@ -20,7 +20,7 @@ using testing::json_value;
 using testing::outcome_text;
 using testing::TempLibrary;
 
-constexpr const char* SIG_ID = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* NAMED_ID = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* OTHER_ID = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
 constexpr const char* MISSING_ID = "11111111-2222-4333-8444-555555555555";
 
@@ -33,8 +33,8 @@ std::string resolve_text(TempLibrary& lib, std::string_view arguments) {
 class ResolveSnippetRef : public ::testing::Test {
  protected:
   void SetUp() override {
-    insert_snippet(lib_, {.id = SIG_ID, .title = "Signature"});
-    insert_binding(lib_, SIG_ID, ";sig");
+    insert_snippet(lib_, {.id = NAMED_ID, .title = "Signature"});
+    insert_binding(lib_, NAMED_ID, ";sig");
     insert_snippet(lib_, {.id = OTHER_ID, .title = "Other"});
     insert_binding(lib_, OTHER_ID, ";other");
     insert_binding(lib_, OTHER_ID, ";off", "text", 0);
@@ -43,7 +43,7 @@ class ResolveSnippetRef : public ::testing::Test {
 };
 
 TEST_F(ResolveSnippetRef, FindsTheNamedSnippet) {
-  const std::string sig = SIG_ID;
+  const std::string sig = NAMED_ID;
   struct Case {
     std::string arguments;
     std::string expected;
@@ -77,7 +77,7 @@ TEST_F(ResolveSnippetRef, RefusesWhatNamesNoSnippet) {
        "error: 0f8fad5b-d9cb-469f-a165-70867728950 is not a snippet id"},
       {R"({"id":5})", "error: id must be a string"},
       {R"({"id":5,"binding":true})", "error: id must be a string"},
-      {std::string(R"({"id":")") + SIG_ID + R"(","binding":true})",
+      {std::string(R"({"id":")") + NAMED_ID + R"(","binding":true})",
        "error: binding must be a string"},
       {std::string(R"({"id":")") + MISSING_ID + R"("})", "error: No snippet matches"},
       {R"({"binding":";SIG"})", "error: No snippet matches"},
@@ -139,7 +139,7 @@ TEST(IsClinicalCategory, TrimsAndIgnoresAsciiCaseOnly) {
 
 TEST(SnippetSummary, WritesEveryKeyInByteOrder) {
   storage::Snippet snippet;
-  snippet.id = *parse_uuid(SIG_ID);
+  snippet.id = *parse_uuid(NAMED_ID);
   snippet.title = "Sign-off";
   snippet.category = " Email";
   snippet.replacement = "Thanks,\n\tAnna";
@@ -148,7 +148,7 @@ TEST(SnippetSummary, WritesEveryKeyInByteOrder) {
   EXPECT_EQ(write_compact(snippet_summary(snippet, std::nullopt)),
             std::string(R"({"binding":null,"category":" Email","enabled":true,)"
                         R"("favorite":true,"id":")") +
-                SIG_ID +
+                NAMED_ID +
                 R"(","preview":"Thanks,\n\tAnna","readOnly":false,"scope":"shared",)"
                 R"("title":"Sign-off"})");
   snippet.scope = storage::SnippetScope::Enterprise;
@@ -189,14 +189,14 @@ TEST(SnippetSummary, PreviewKeepsTheFirst120Characters) {
 
 TEST(GetSnippet, AddsThePhraseAsStoredToTheSummary) {
   TempLibrary lib;
-  insert_snippet(lib, {.id = SIG_ID, .title = "Signature", .category = "Email",
+  insert_snippet(lib, {.id = NAMED_ID, .title = "Signature", .category = "Email",
                        .phrase = "Best regards,\n{{date}} {{cursor}}", .favorite = 1});
-  insert_binding(lib, SIG_ID, ";a", "text", 0);
-  insert_binding(lib, SIG_ID, ";b");
+  insert_binding(lib, NAMED_ID, ";a", "text", 0);
+  insert_binding(lib, NAMED_ID, ";b");
   EXPECT_EQ(outcome_text(get_snippet(lib.library(), json_value(R"({"binding":";b"})"))),
             std::string(R"({"binding":";b","category":"Email","enabled":true,)"
                         R"("favorite":true,"id":")") +
-                SIG_ID +
+                NAMED_ID +
                 R"(","phrase":"Best regards,\n{{date}} {{cursor}}",)"
                 R"("preview":"Best regards,\n{{date}} {{cursor}}","readOnly":false,)"
                 R"("scope":"personal","title":"Signature"})");
@@ -237,15 +237,15 @@ TEST(GetSnippet, ReportsStorageFailuresWithoutTheirDetails) {
       std::string("CREATE TABLE snippets(id, title, category, replacement, scope, enabled, "
                   "favorite, version, updated_at); "
                   "INSERT INTO snippets VALUES('") +
-      SIG_ID + "', 'T', 'Work', 'p', 'personal', 1, 0, 1, 0);";
+      NAMED_ID + "', 'T', 'Work', 'p', 'personal', 1, 0, 1, 0);";
   struct Case {
     std::string tables;
     std::string arguments;
     std::string logged;
   } cases[] = {
-      {"", std::string(R"({"id":")") + SIG_ID + R"("})", "no such table: snippets"},
+      {"", std::string(R"({"id":")") + NAMED_ID + R"("})", "no such table: snippets"},
       {"", R"({"binding":";sig"})", "no such table: "},
-      {snippets_only, std::string(R"({"id":")") + SIG_ID + R"("})", "no such table: bindings"},
+      {snippets_only, std::string(R"({"id":")") + NAMED_ID + R"("})", "no such table: bindings"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tables + " " + c.arguments);
