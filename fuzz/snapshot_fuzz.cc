@@ -2,7 +2,12 @@
 // search_snippets and list_categories calls: every reply and log record
 // answered from the library's snapshot must be the one the statements give.
 // One library file lives for the whole run; each input empties it and fills
-// it afresh through the other connection.
+// it afresh through the other connection. Libraries stay small (up to 15
+// snippets, many of them tied) and an input makes one to four requests:
+// what the snapshot can get wrong shows in ties, unreadable rows and the
+// states between writes, not in size, and cheap executions let a campaign
+// run to millions of them. At exit the run reports how many requests it
+// compared.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -27,9 +32,12 @@ struct Fixture {
 };
 
 Fixture* fixture = nullptr;
+std::uint64_t requests_compared = 0;
 
 void close_fixture() {
   if (fixture == nullptr) return;
+  std::fprintf(stderr, "snapshot fuzz: %llu requests compared\n",
+               static_cast<unsigned long long>(requests_compared));
   sqlite3_close(fixture->other);
   fixture->library.reset();
   std::error_code ignored;
@@ -66,13 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Choices choices({data, size}, size);
   write(f.other, "DELETE FROM bindings; DELETE FROM snippets; DELETE FROM categories;" +
                      lumaket::testing::generated_rows_sql(
-                         choices, static_cast<int>(choices.below(40))));
-  const std::uint32_t requests = 1 + choices.below(6);
+                         choices, static_cast<int>(choices.below(16))));
+  const std::uint32_t requests = 1 + choices.below(4);
   for (std::uint32_t i = 0; i < requests; ++i) {
     if (choices.percent(40)) write(f.other, lumaket::testing::generated_write_sql(choices));
     const bool list = choices.percent(25);
     const nlohmann::json arguments =
-        list ? nlohmann::json::object() : lumaket::testing::generated_search_arguments(choices);
+        list ? nlohmann::json::object() : lumaket::testing::generated_search_arguments(
+                   choices, lumaket::testing::QueryLengths::within_expression_depth);
     const std::string difference = lumaket::testing::compare_tool_call(
         *f.library, list ? "list_categories" : "search_snippets", arguments);
     if (!difference.empty()) {
@@ -81,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    difference.c_str());
       std::abort();
     }
+    ++requests_compared;
   }
   return 0;
 }

@@ -150,9 +150,10 @@ std::string some_row(Choices& choices, std::string_view table) {
          std::to_string(choices.below(20)) + ")";
 }
 
-std::string query_text(Choices& choices) {
+std::string query_text(Choices& choices, QueryLengths lengths) {
   std::string query = choices.percent(20) ? choices.pick(SEPARATORS) : "";
-  const std::uint32_t words = choices.percent(2) ? 1200 : choices.below(5);
+  const bool too_deep = lengths == QueryLengths::any && choices.percent(2);
+  const std::uint32_t words = too_deep ? 1200 : choices.below(5);
   for (std::uint32_t i = 0; i < words; ++i) {
     if (i > 0) query += choices.pick(SEPARATORS);
     query += choices.percent(50) ? choices.pick(WORDS) : choices.pick(QUERY_WORDS);
@@ -222,13 +223,13 @@ std::string generated_write_sql(Choices& choices) {
   }
 }
 
-nlohmann::json generated_search_arguments(Choices& choices) {
+nlohmann::json generated_search_arguments(Choices& choices, QueryLengths lengths) {
   static const std::string CATEGORY_ARGUMENTS[] = {"work", " Work ", "", "  ", "personal",
                                                    "PERSONAL", "Clinical", "\xC3\xA4rzte",
                                                    "travel"};
   static const int LIMITS[] = {1, 2, 3, 5, 20, 100, 500};
   nlohmann::json arguments = nlohmann::json::object();
-  if (!choices.percent(10)) arguments["query"] = query_text(choices);
+  if (!choices.percent(10)) arguments["query"] = query_text(choices, lengths);
   if (choices.percent(30)) arguments["category"] = choices.pick(CATEGORY_ARGUMENTS);
   if (choices.percent(50)) arguments["limit"] = choices.pick(LIMITS);
   return arguments;

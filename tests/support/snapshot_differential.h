@@ -46,9 +46,16 @@ std::string generated_rows_sql(Choices& choices, int snippets);
 // snippets, bindings and categories.
 std::string generated_write_sql(Choices& choices);
 
+// Which query lengths to generate: `any` includes queries of more words than
+// SQLite's expression depth allows (both ways must refuse them alike at
+// prepare, before a row is read). Preparing one costs more than all other
+// requests of a fuzz input together, so the fuzzer leaves them to the tests.
+enum class QueryLengths { any, within_expression_depth };
+
 // Arguments of a search_snippets call: queries of zero to many words with
 // wildcards, backslashes, NUL and case variants; categories; limits.
-nlohmann::json generated_search_arguments(Choices& choices);
+nlohmann::json generated_search_arguments(Choices& choices,
+                                          QueryLengths lengths = QueryLengths::any);
 
 // Calls the tool ("search_snippets" or "list_categories") twice, from the
 // snapshot and through the statements, and compares the replies and the log
