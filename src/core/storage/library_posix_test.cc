@@ -8,6 +8,7 @@
 
 #include "core/storage/library.h"
 #include "core/storage/save.h"
+#include "core/storage/write_transaction.h"
 #include "support/temp_library.h"
 
 namespace lumaket::storage {
@@ -49,6 +50,35 @@ TEST(SnippetLibrary, FailsOnceTheFileWasMovedOrDeleted) {
     EXPECT_EQ(save_error_message(saved.error()), LIBRARY_MOVED_MESSAGE);
     if (replace) {
       EXPECT_EQ(query_file_text(lib.path(), "SELECT count(*) FROM snippets"), "0");
+    }
+  }
+}
+
+// Renaming a file over the library or deleting it takes no SQLite lock, so
+// it can happen inside a save's transaction: the rows written so far must
+// never be committed, neither into the old file nor through the journal at
+// the path into the new one.
+TEST(WriteTransaction, NeverCommitsIntoAFileReplacedMeanwhile) {
+  for (const bool replace : {true, false}) {
+    SCOPED_TRACE(replace ? "renamed over" : "deleted");
+    TempLibrary lib;
+    const auto newer = lib.folder() / "new.db";
+    ASSERT_EQ(exec_on_file(newer, "PRAGMA journal_mode = WAL; CREATE TABLE snippets(title TEXT)"),
+              "");
+    auto transaction = WriteTransaction::begin(lib.library());
+    ASSERT_TRUE(transaction) << transaction.error().chain();
+    ASSERT_TRUE(lib.library().save(new_snippet()));
+    if (replace) {
+      std::filesystem::rename(newer, lib.path());
+    } else {
+      std::filesystem::remove(lib.path());
+    }
+    auto committed = transaction->commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().message(), LIBRARY_MOVED_MESSAGE);
+    if (replace) {
+      EXPECT_EQ(query_file_text(lib.path(), "SELECT count(*) FROM snippets"), "0");
+      EXPECT_EQ(query_file_text(lib.path(), "PRAGMA integrity_check"), "ok");
     }
   }
 }

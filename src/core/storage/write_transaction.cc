@@ -14,7 +14,16 @@ Result<WriteTransaction> WriteTransaction::begin(SnippetLibrary& library) {
   if (!db) return std::unexpected(std::move(db.error()));
   auto begun = execute(*db, "BEGIN IMMEDIATE");
   if (!begun) return std::unexpected(std::move(begun.error()));
-  WriteTransaction transaction(std::move(lock), *db);
+  WriteTransaction transaction(std::move(lock), library, *db);
+  // BEGIN IMMEDIATE may have waited up to the busy timeout for another
+  // writer, which may meanwhile have renamed a new library over the path or
+  // deleted the file. Asked again now that no other process can write: from
+  // here on, the file this connection writes is the one at the path.
+  auto in_place = library.connection();
+  if (!in_place) {
+    transaction.roll_back(in_place.error());
+    return std::unexpected(std::move(in_place.error()));
+  }
   // The desktop application may have moved the file to a newer schema since
   // it was opened; rows of this build's shape must not go into it.
   auto supported = check_schema_version(*db);
@@ -25,17 +34,30 @@ Result<WriteTransaction> WriteTransaction::begin(SnippetLibrary& library) {
   return transaction;
 }
 
-WriteTransaction::WriteTransaction(std::unique_lock<std::recursive_mutex> lock, sqlite3* db)
-    : lock_(std::move(lock)), db_(db) {}
+WriteTransaction::WriteTransaction(std::unique_lock<std::recursive_mutex> lock,
+                                   SnippetLibrary& library, sqlite3* db)
+    : lock_(std::move(lock)), library_(&library), db_(db) {}
 
 WriteTransaction::WriteTransaction(WriteTransaction&& other) noexcept
-    : lock_(std::move(other.lock_)), db_(std::exchange(other.db_, nullptr)) {}
+    : lock_(std::move(other.lock_)),
+      library_(other.library_),
+      db_(std::exchange(other.db_, nullptr)) {}
 
 WriteTransaction::~WriteTransaction() {
   if (db_ != nullptr) roll_back(Error("an unfinished save"));
 }
 
 Result<void> WriteTransaction::commit() {
+  // Renaming over or deleting a file takes no SQLite lock, so it can happen
+  // while the transaction runs. Until COMMIT the rows exist only in this
+  // connection's cache; committed into a replaced file, they would be
+  // acknowledged and lost, and their journal frames would land in the -wal
+  // at the path, which now belongs to the new file.
+  auto in_place = library_->connection();
+  if (!in_place) {
+    roll_back(in_place.error());
+    return std::unexpected(std::move(in_place.error()));
+  }
   sqlite3* db = std::exchange(db_, nullptr);
   auto committed = execute(db, "COMMIT");
   if (committed) return committed;

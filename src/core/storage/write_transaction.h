@@ -20,10 +20,12 @@ namespace lumaket::storage {
 // Never held across requests: the owner is one tool call.
 class WriteTransaction {
  public:
-  // Takes both locks, then checks that the file is still one this build may
-  // write. Fails with SQLite's error (after the busy timeout: "database is
-  // locked"), with the moved-library error of SnippetLibrary, or with the
-  // newer-schema error of check_schema_version; nothing is held then.
+  // Takes both locks, then checks that the file is still the one at the
+  // library's path (it may have been replaced while BEGIN waited for another
+  // writer) and one this build may write. Fails with SQLite's error (after
+  // the busy timeout: "database is locked"), with LIBRARY_MOVED_MESSAGE, or
+  // with the newer-schema error of check_schema_version; nothing is held
+  // then.
   static Result<WriteTransaction> begin(SnippetLibrary& library);
 
   WriteTransaction(WriteTransaction&& other) noexcept;
@@ -31,8 +33,10 @@ class WriteTransaction {
   // Rolls back unless committed.
   ~WriteTransaction();
 
-  // Commits. On failure the transaction is rolled back (a COMMIT that SQLite
-  // refuses may leave it open) and SQLite's error returned.
+  // Commits, once more after checking that the file is still the one at the
+  // library's path. On failure the transaction is rolled back (a COMMIT that
+  // SQLite refuses may leave it open) and LIBRARY_MOVED_MESSAGE or SQLite's
+  // error returned.
   Result<void> commit();
 
   // Rolls back after `failure`. A rollback that fails too is logged as
@@ -41,9 +45,11 @@ class WriteTransaction {
   void roll_back(const Error& failure);
 
  private:
-  WriteTransaction(std::unique_lock<std::recursive_mutex> lock, sqlite3* db);
+  WriteTransaction(std::unique_lock<std::recursive_mutex> lock, SnippetLibrary& library,
+                   sqlite3* db);
 
   std::unique_lock<std::recursive_mutex> lock_;
+  SnippetLibrary* library_;
   sqlite3* db_ = nullptr;  // null once committed, rolled back or moved from
 };
 

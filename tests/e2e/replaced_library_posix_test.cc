@@ -1,0 +1,129 @@
+// Another program replaces the library file (renames a new one over its
+// path) or deletes it while it holds the write lock that a save of the server
+// is waiting for. The server's connection still holds the old, unlinked
+// file, while the journal at the path (-wal, -shm) now belongs to whatever
+// file is there: a save written then would be acknowledged and lost, and its
+// journal frames would damage the new file. Only systems that let an open
+// file be renamed over or deleted can show this.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "core/storage/library.h"
+#include "core/storage/sqlite_handle.h"
+#include "e2e/process.h"
+#include "e2e/rpc_lines.h"
+#include "support/temp_library.h"
+
+namespace lumaket::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* STORED_ID = "aaaaaaaa-0000-4000-8000-000000000001";
+
+// A connection of this process, standing for the other program.
+storage::SqliteConnection other_connection(const fs::path& file) {
+  sqlite3* raw = nullptr;
+  sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  storage::SqliteConnection db(raw);
+  sqlite3_busy_timeout(raw, storage::BUSY_TIMEOUT_MS);
+  return db;
+}
+
+void run_on(sqlite3* db, const std::string& sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    ADD_FAILURE() << sql << ": " << (message != nullptr ? message : "?");
+  }
+  sqlite3_free(message);
+}
+
+// A library whose only snippet is STORED_ID ("Stored", bound to ;old).
+void stored_library(const fs::path& file) {
+  create_library(file);
+  EXPECT_EQ(exec_on_file(file, std::string("INSERT INTO snippets(id, title, category, "
+                                           "replacement, updated_at) VALUES ('") +
+                                   STORED_ID + "', 'Stored', 'Work', 'p', 0); "
+                                   "INSERT INTO bindings(id, snippet_id, kind, value) VALUES "
+                                   "('bbbbbbbb-0000-4000-8000-000000000001', '" + STORED_ID +
+                                   "', 'text', ';old')"),
+            "");
+}
+
+TEST(ReplacedLibrary, SaveThatWaitedForTheLockIsRefusedAndNoFileIsDamaged) {
+  struct Case {
+    const char* save;
+    std::string arguments;
+  };
+  const Case saves[] = {
+      {"create", R"({"title":"Lost","phrase":"never acknowledged","binding":";lost"})"},
+      {"update", std::string(R"({"id":")") + STORED_ID + R"(","phrase":"never acknowledged"})"},
+      {"update with a new binding",
+       std::string(R"({"id":")") + STORED_ID + R"(","phrase":"never acknowledged","binding":";lost"})"},
+  };
+  for (const bool replace : {true, false}) {
+    for (const Case& c : saves) {
+      SCOPED_TRACE(std::string(replace ? "renamed over, " : "deleted, ") + c.save);
+      TempFolder folder;
+      const fs::path path = folder.path() / "lumaket.db";
+      stored_library(path);
+      TestHome home;
+      ServerProcess server(home.spec({"--allow-writes", "--db", path.string()}));
+      server.send_line(tool_call_line(1, "search_snippets", R"({"query":"stored"})"));
+      ASSERT_TRUE(tool_success(server.read_line().value_or("")));
+
+      // The other program: its journal checkpointed, then the write lock.
+      auto other = other_connection(path);
+      run_on(other.get(), "PRAGMA wal_checkpoint(TRUNCATE)");
+      run_on(other.get(), "BEGIN IMMEDIATE");
+      server.send_line(tool_call_line(2, "save_snippet", c.arguments));
+      // Long enough for the save to be waiting for the lock, well inside the
+      // busy timeout; were the server slower, the save would find the file
+      // already replaced, which it must refuse all the same.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      if (replace) {
+        const fs::path newer = folder.path() / "new.db";
+        create_library(newer);
+        ASSERT_EQ(exec_on_file(newer, "INSERT INTO snippets(id, title, replacement, updated_at) "
+                                      "VALUES ('cccccccc-0000-4000-8000-000000000001', "
+                                      "'Replacement', 'p', 0)"),
+                  "");
+        fs::rename(newer, path);
+      } else {
+        fs::remove(path);
+      }
+      run_on(other.get(), "ROLLBACK");
+      other.reset();
+      // A reader of the new file commits into the journal at the path and
+      // stays open past the server's exit.
+      storage::SqliteConnection reader;
+      if (replace) {
+        reader = other_connection(path);
+        run_on(reader.get(), "INSERT INTO categories(name) VALUES ('after the replacement')");
+      }
+
+      EXPECT_EQ(server.read_line(), tool_error_reply(2, storage::LIBRARY_MOVED_MESSAGE));
+      server.close_input();
+      EXPECT_EQ(server.wait().exit_code, 0);
+
+      if (!replace) {
+        EXPECT_FALSE(fs::exists(path));
+        continue;
+      }
+      EXPECT_EQ(query_file_text(path, "PRAGMA integrity_check"), "ok");
+      EXPECT_EQ(query_file_text(path, "SELECT group_concat(title) FROM snippets"), "Replacement");
+      EXPECT_EQ(query_file_text(path, "SELECT count(*) FROM bindings"), "0");
+      EXPECT_EQ(query_file_text(path, "SELECT count(*) FROM categories WHERE name = 'after the "
+                                      "replacement'"),
+                "1");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumaket::testing
