@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/platform/platform.h"
+#include "core/log.h"
 
 namespace lumaket::app {
 namespace {
@@ -43,12 +44,25 @@ std::filesystem::path library_path(const ServerConfig& config, const AppFolders&
   return folders.data_dir / LIBRARY_FILE_NAME;
 }
 
-Result<std::unique_ptr<storage::SnippetLibrary>> open_library(const std::filesystem::path& path) {
+Result<std::unique_ptr<storage::SnippetLibrary>> open_library(const std::filesystem::path& path,
+                                                             const JournalPlacement& placement) {
   // The check comes first because SQLite would create a missing file: the
   // library belongs to the desktop application, which must create it.
   const std::string shown = platform::shown_path(path);
   if (!platform::path_exists(path)) {
     return fail("no Lumaket library at " + shown + ". Open Lumaket once to create it.");
+  }
+  // Refused before SQLite opens the file, since opening alone creates the
+  // journal files, replays a journal it finds and checkpoints on close.
+  if (placement.verdict == JournalPlacement::Verdict::Redirected) {
+    return fail("failed to open snippet database at " + shown, Error(placement.detail));
+  }
+  // A false refusal would stop the user cold, so an unknown placement only
+  // leaves a trace.
+  if (placement.verdict == JournalPlacement::Verdict::Unknown) {
+    log(LogLevel::Warn, LOG_TARGET_MCP,
+        "could not check where the library's journal is kept (" + placement.detail +
+            "); opening the library as usual");
   }
   auto library = create_parent_and_open(path);
   if (!library) return fail("failed to open snippet database at " + shown, std::move(library.error()));

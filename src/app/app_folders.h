@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/command_line.h"
+#include "app/journal_placement.h"
 #include "core/error.h"
 #include "core/storage/library.h"
 
@@ -34,7 +35,13 @@ std::filesystem::path library_path(const ServerConfig& config, const AppFolders&
 // "failed to create <parent>: <OS message>", "failed to open <path>: Invalid
 // path: <path>" for a path that is not UTF-8, or the storage layer's error.
 // Paths are shown with invalid parts replaced by U+FFFD.
-Result<std::unique_ptr<storage::SnippetLibrary>> open_library(const std::filesystem::path& path);
+//
+// `placement` is check_journal_placement's verdict on `path`, found before
+// anything was written to the library's folder: Redirected fails (wrapped
+// like the failures above) before SQLite touches the file; Unknown is
+// logged as a WARN record and the library is opened as usual.
+Result<std::unique_ptr<storage::SnippetLibrary>> open_library(const std::filesystem::path& path,
+                                                             const JournalPlacement& placement);
 
 }  // namespace lumaket::app
 

@@ -48,7 +48,7 @@ TEST(OpenLibrary, PathThatIsNotUtf8) {
   { std::ofstream touch(path); }
   ASSERT_TRUE(std::filesystem::exists(path));
   const std::string shown = folder.path().string() + "/lib\xEF\xBF\xBD.db";
-  const auto opened = open_library(path);
+  const auto opened = open_library(path, {});
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().chain(), "failed to open snippet database at " + shown +
                                         ": failed to open " + shown + ": Invalid path: " + shown);

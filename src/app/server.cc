@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "app/app_folders.h"
+#include "app/journal_placement.h"
 #include "app/log_file.h"
+#include "app/platform/path_resolver.h"
 #include "app/platform/platform.h"
 #include "core/log.h"
 #include "mcp/handshake.h"
@@ -17,10 +19,14 @@ Result<void> run_server(const ServerConfig& config, std::FILE* in, std::FILE* ou
   // always lives in the data folder.
   auto folders = resolve_app_folders();
   if (!folders) return std::unexpected(std::move(folders.error()));
+  const auto path = library_path(config, *folders);
+  // Before the log is set up, which may create files in the library's
+  // folder: how the system resolves names there is read first.
+  const JournalPlacement placement =
+      check_journal_placement(path, platform::system_path_resolver());
   setup_log(*folders);
 
-  const auto path = library_path(config, *folders);
-  auto library = open_library(path);
+  auto library = open_library(path, placement);
   if (!library) return std::unexpected(std::move(library.error()));
 
   log(LogLevel::Info, LOG_TARGET_MCP,

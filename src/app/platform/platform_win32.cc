@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/platform/platform.h"
+#include "app/platform/windows_message.h"
 #include "core/text.h"
 #include "core/utf16.h"
 
@@ -23,23 +24,6 @@ namespace {
 // wchar_t is a UTF-16 code unit on Windows; the copies keep the types apart.
 std::u16string to_utf16(std::wstring_view text) { return std::u16string(text.begin(), text.end()); }
 std::wstring from_utf16(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
-
-// The system's text for a Win32 error code, without its closing line break.
-std::string windows_message(DWORD error) {
-  LPWSTR buffer = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  std::string message;
-  if (length != 0 && buffer != nullptr) message = utf16_to_utf8_lossy(to_utf16({buffer, length}));
-  ::LocalFree(buffer);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
-                              message.back() == ' ')) {
-    message.pop_back();
-  }
-  if (message.empty()) return "Windows error " + std::to_string(error);
-  return message;
-}
 
 // Binary mode, so that bytes pass unchanged: in the default text mode the C
 // runtime drops the CR of every CR LF read and writes CR LF for every LF. A
@@ -93,6 +77,22 @@ class AppendSink : public LogSink {
 };
 
 }  // namespace
+
+std::string windows_message(unsigned long error) {
+  LPWSTR buffer = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  std::string message;
+  if (length != 0 && buffer != nullptr) message = utf16_to_utf8_lossy(to_utf16({buffer, length}));
+  ::LocalFree(buffer);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == ' ')) {
+    message.pop_back();
+  }
+  if (message.empty()) return "Windows error " + std::to_string(error);
+  return message;
+}
 
 Result<KnownFolders> known_folders() {
   // Both are asked for, even when the first already failed, so that each
