@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/storage/library.h"
+#include "core/storage/save.h"
 #include "support/fault_vfs.h"
 #include "support/faulty_library.h"
 #include "support/temp_library.h"
@@ -66,7 +67,8 @@ Attempt attempt(const std::filesystem::path& base, const SaveRequest& r,
                 const std::optional<testing::FaultPlan>& plan) {
   FaultyLibrary faulty(base);
   if (plan) testing::plan_fault(*plan);
-  Attempt a{faulty.library().save(r), testing::fault_counts(), testing::faults_injected(), "", ""};
+  Attempt a{save_in_own_transaction(faulty.library(), r), testing::fault_counts(),
+            testing::faults_injected(), "", ""};
   testing::clear_fault();
 
   const auto crash = faulty.crash_copy();
@@ -76,7 +78,8 @@ Attempt attempt(const std::filesystem::path& base, const SaveRequest& r,
   a.live = library_contents(faulty.path());
 
   EXPECT_TRUE(faulty.library().list_snippets());
-  auto after = faulty.library().save(save_request("After", "Work", ";after", std::nullopt));
+  auto after = save_in_own_transaction(faulty.library(),
+                                       save_request("After", "Work", ";after", std::nullopt));
   EXPECT_TRUE(after) << save_error_message(after.error());
   faulty.close();
   EXPECT_EQ(integrity(faulty.path()), "ok");
@@ -209,7 +212,8 @@ TEST(OpenUnderFaults, OpensOrFailsCleanlyAtEveryFaultPoint) {
         } else {
           ++opened;
           EXPECT_TRUE((*o.library)->list_snippets());
-          auto saved = (*o.library)->save(save_request("After", "Work", ";after", std::nullopt));
+          auto saved = save_in_own_transaction(
+              **o.library, save_request("After", "Work", ";after", std::nullopt));
           EXPECT_TRUE(saved) << save_error_message(saved.error());
           o.library = fail("closed");
           EXPECT_NE(library_contents(path), before);
@@ -230,7 +234,8 @@ TEST(SaveUnderFaults, ReadOnlyFileRefusesTheSaveAndKeepsReading) {
   const std::string before = library_contents(lib.path());
   testing::set_read_only_files(true);
   FaultyLibrary faulty(lib.path());
-  auto saved = faulty.library().save(save_request("Fresh", "Work", ";new", std::nullopt));
+  auto saved = save_in_own_transaction(faulty.library(),
+                                       save_request("Fresh", "Work", ";new", std::nullopt));
   testing::set_read_only_files(false);
 
   ASSERT_FALSE(saved);

@@ -13,7 +13,7 @@
 
 #include "core/error.h"
 #include "core/storage/records.h"
-#include "core/storage/save.h"
+#include "core/storage/save_request.h"
 #include "core/storage/sqlite_handle.h"
 #include "core/uuid.h"
 
@@ -115,13 +115,13 @@ class SnippetLibrary {
   // record "skipping choice list <name>: <fault>".
   Result<std::vector<ChoiceList>> load_choice_lists();
 
-  // Creates a personal snippet or updates one, with its text binding, in one
-  // transaction; returns the row as written. On any failure the library is
-  // left as it was. The stored snippet an update starts from and the
-  // binding's owner are read inside the transaction that writes. When a
-  // WriteTransaction is open, the save joins it and leaves its end to the
-  // owner; otherwise it begins and ends its own.
-  Expected<Snippet, SaveError> save(const SaveRequest& request);
+  // Creates a personal snippet or updates one, with its text binding, inside
+  // `transaction` (open, on this library), and returns the row as written;
+  // committing is the owner's. The stored snippet an update starts from and
+  // the binding's owner are read inside that transaction. A statement that
+  // fails rolls the transaction back (the rows may be half written); every
+  // other refusal writes nothing and leaves the transaction to its owner.
+  Expected<Snippet, SaveError> save(WriteTransaction& transaction, const VettedRequest& request);
 
   // What search_snippets and list_categories read, answered from an
   // in-process snapshot of the library instead of by the statements above,

@@ -45,7 +45,7 @@ TEST(SnippetLibrary, FailsOnceTheFileWasMovedOrDeleted) {
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error().message(), LIBRARY_MOVED_MESSAGE);
     EXPECT_FALSE(lib.library().category_names());
-    auto saved = lib.library().save(new_snippet());
+    auto saved = save_in_own_transaction(lib.library(), new_snippet());
     ASSERT_FALSE(saved);
     EXPECT_EQ(save_error_message(saved.error()), LIBRARY_MOVED_MESSAGE);
     if (replace) {
@@ -67,7 +67,9 @@ TEST(WriteTransaction, NeverCommitsIntoAFileReplacedMeanwhile) {
               "");
     auto transaction = WriteTransaction::begin(lib.library());
     ASSERT_TRUE(transaction) << transaction.error().chain();
-    ASSERT_TRUE(lib.library().save(new_snippet()));
+    auto vetted = vet_request(new_snippet());
+    ASSERT_TRUE(vetted);
+    ASSERT_TRUE(lib.library().save(*transaction, *vetted));
     if (replace) {
       std::filesystem::rename(newer, lib.path());
     } else {
@@ -92,7 +94,7 @@ TEST(OpenSnippetDatabase, TakesAPathThatLooksLikeAUriAsAPath) {
     SCOPED_TRACE(name);
     auto library = open_snippet_database(name);
     ASSERT_TRUE(library) << library.error().chain();
-    ASSERT_TRUE((*library)->save(new_snippet()));
+    ASSERT_TRUE(save_in_own_transaction(**library, new_snippet()));
     EXPECT_EQ(query_file_text(folder.path() / name, "SELECT title FROM snippets"), "lost?");
   }
   // Nothing but the three named files (and their companions) was created.

@@ -10,7 +10,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "core/log.h"
 #include "core/storage/library.h"
 #include "core/storage/statement.h"
 #include "core/storage/write_transaction.h"
@@ -29,26 +28,6 @@ std::int64_t now_seconds() {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch).count();
   return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
-}
-
-// The refusal for the first of title, binding and phrase (as supplied) that
-// holds something like a patient identifier or that the guard could not
-// scan; later fields are not scanned. A field the guard could not scan is
-// refused like one with a finding: the guard fails closed.
-std::optional<SaveError> scan_fields(const SaveRequest& request) {
-  const std::pair<const char*, const std::string*> fields[] = {
-      {"title", &request.title}, {"binding", &request.binding}, {"phrase", &request.phrase}};
-  for (const auto& [name, text] : fields) {
-    auto findings = identifier_guard::find_identifiers(*text);
-    if (!findings) {
-      const std::string field = name;
-      log(LogLevel::Error, LOG_TARGET_STORAGE,
-          "identifier scan of the " + field + " failed: " + findings.error().chain());
-      return UncheckedText{field, std::move(findings.error())};
-    }
-    if (!findings->empty()) return IdentifierFound{name, std::move(*findings)};
-  }
-  return std::nullopt;
 }
 
 // The stored snippet an update starts from, or a fresh personal record.
@@ -179,49 +158,33 @@ SaveResult save_rows(SnippetLibrary& library, sqlite3* db, const SaveRequest& re
 
 }  // namespace
 
-std::string save_error_message(const SaveError& error) {
-  struct Visitor {
-    std::string operator()(const EmptyPhrase&) const { return "Phrase cannot be empty"; }
-    std::string operator()(const EnterpriseReadOnly&) const {
-      return "Enterprise snippets are read-only";
-    }
-    std::string operator()(const BindingInUse& e) const {
-      return "Binding " + e.binding + " is already in use";
-    }
-    std::string operator()(const SnippetGone&) const { return "Snippet no longer exists"; }
-    std::string operator()(const IdentifierFound& e) const {
-      return identifier_guard::identifier_message(e.field, e.findings);
-    }
-    std::string operator()(const UncheckedText& e) const {
-      return "Not saved: the " + e.field +
-             " could not be checked for patient identifiers. Nothing was saved.";
-    }
-    std::string operator()(const StorageFailure& e) const { return e.error.message(); }
-  };
-  return std::visit(Visitor{}, error);
-}
-
-Expected<Snippet, SaveError> SnippetLibrary::save(const SaveRequest& request) {
+Expected<Snippet, SaveError> SnippetLibrary::save(WriteTransaction& transaction,
+                                                  const VettedRequest& request) {
   std::lock_guard lock(mutex_);
-  if (trim(request.phrase).empty()) return std::unexpected(SaveError(EmptyPhrase{}));
-  if (auto found = scan_fields(request)) return std::unexpected(SaveError(std::move(*found)));
-  const std::string binding(trim(request.binding));
-  // A transaction already open on the connection is the caller's: the rows
-  // join it and its owner decides how it ends.
-  if (sqlite3_get_autocommit(db_.get()) == 0) {
-    auto db = connection();
-    if (!db) return storage_failure(std::move(db.error()));
-    return save_rows(*this, *db, request, binding);
-  }
-  auto transaction = WriteTransaction::begin(*this);
-  if (!transaction) return storage_failure(std::move(transaction.error()));
-  auto saved = save_rows(*this, db_.get(), request, binding);
+  // Outside a transaction each statement would commit on its own.
+  if (!transaction.active()) return storage_failure(Error("the save's transaction has ended"));
+  auto saved = save_rows(*this, db_.get(), request.request(), request.binding());
+  // A failed statement may have written part of the rows: they are rolled
+  // back here, where the statement's error is known, so that a rollback that
+  // fails too is logged with it. Any other refusal wrote nothing; the
+  // transaction stays its owner's.
   if (!saved) {
     if (const auto* failure = std::get_if<StorageFailure>(&saved.error())) {
-      transaction->roll_back(failure->error);
+      transaction.roll_back(failure->error);
     }
-    return saved;
   }
+  return saved;
+}
+
+Expected<Snippet, SaveError> save_in_own_transaction(SnippetLibrary& library, SaveRequest request) {
+  // The checks that need no library come first, so that a refused request
+  // never waits for another writer's lock.
+  auto vetted = vet_request(std::move(request));
+  if (!vetted) return std::unexpected(std::move(vetted.error()));
+  auto transaction = WriteTransaction::begin(library);
+  if (!transaction) return storage_failure(std::move(transaction.error()));
+  auto saved = library.save(*transaction, *vetted);
+  if (!saved) return saved;
   auto committed = transaction->commit();
   if (!committed) return storage_failure(std::move(committed.error()));
   return saved;

@@ -1,57 +1,18 @@
 #ifndef LUMAKET_CORE_STORAGE_SAVE_H_
 #define LUMAKET_CORE_STORAGE_SAVE_H_
 
-#include <optional>
-#include <string>
-#include <variant>
-#include <vector>
-
 #include "core/error.h"
-#include "core/identifier_guard/identifier_guard.h"
-#include "core/uuid.h"
+#include "core/storage/library.h"
+#include "core/storage/save_request.h"
 
 namespace lumaket::storage {
 
-// A complete save: for an update the caller has already filled every field
-// the assistant left out with the snippet's current value.
-struct SaveRequest {
-  std::string title;     // not yet trimmed
-  std::string category;  // not yet trimmed
-  std::string binding;   // not yet trimmed; empty means no binding
-  std::string phrase;    // stored exactly as given
-  std::optional<Uuid> id;  // present for an update
-  bool enabled = true;
-  bool favorite = false;
-};
-
-struct EmptyPhrase {};
-struct EnterpriseReadOnly {};
-struct BindingInUse {
-  std::string binding;  // trimmed
-};
-struct SnippetGone {};
-struct IdentifierFound {
-  std::string field;  // "title", "binding" or "phrase"
-  std::vector<identifier_guard::IdentifierFinding> findings;
-};
-// The guard could not scan a field, so the save is refused unchecked.
-struct UncheckedText {
-  std::string field;  // "title", "binding" or "phrase"
-  Error cause;
-};
-struct StorageFailure {
-  Error error;
-};
-
-using SaveError = std::variant<EmptyPhrase, EnterpriseReadOnly, BindingInUse,
-                               SnippetGone, IdentifierFound, UncheckedText, StorageFailure>;
-
-// The text form of a SaveError: "Phrase cannot be empty", "Enterprise
-// snippets are read-only", "Binding X is already in use", "Snippet no longer
-// exists", the identifier guard's sentence, "Not saved: the <field> could
-// not be checked for patient identifiers. Nothing was saved.", or a storage
-// error's outermost message.
-std::string save_error_message(const SaveError& error);
+// One whole save in a write transaction of its own: the request is vetted
+// (no transaction is begun for a request refused on its own), the
+// transaction begun, the rows written by SnippetLibrary::save and
+// committed. Any failure leaves the library as it was. A transaction
+// already open on the connection is never joined: beginning fails then.
+Expected<Snippet, SaveError> save_in_own_transaction(SnippetLibrary& library, SaveRequest request);
 
 }  // namespace lumaket::storage
 

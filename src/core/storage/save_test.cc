@@ -60,7 +60,7 @@ TEST(Save, CreatesAPersonalSnippetFilledWithDefaults) {
   r.favorite = true;
   const auto before = now_seconds();
 
-  auto saved = lib.library().save(r);
+  auto saved = save_in_own_transaction(lib.library(), r);
 
   ASSERT_TRUE(saved) << save_error_message(saved.error());
   const std::string id = to_string(saved->id);
@@ -90,12 +90,12 @@ TEST(Save, CreatesAPersonalSnippetFilledWithDefaults) {
 
 TEST(Save, UpdateRaisesTheVersionAndRenewsTheBindingId) {
   TempLibrary lib;
-  auto created = lib.library().save(request("Sig", ";sig"));
+  auto created = save_in_own_transaction(lib.library(), request("Sig", ";sig"));
   ASSERT_TRUE(created);
   const std::string id = to_string(created->id);
   const auto first_binding_id = lib.query_text("SELECT id FROM bindings");
 
-  auto updated = lib.library().save(request(" New ", ";sig", "q", created->id));
+  auto updated = save_in_own_transaction(lib.library(), request(" New ", ";sig", "q", created->id));
 
   ASSERT_TRUE(updated) << save_error_message(updated.error());
   EXPECT_EQ(updated->id, created->id);
@@ -106,7 +106,7 @@ TEST(Save, UpdateRaisesTheVersionAndRenewsTheBindingId) {
   EXPECT_EQ(bindings_text(lib, id), "text:;sig");
   EXPECT_NE(lib.query_text("SELECT id FROM bindings"), first_binding_id);
 
-  ASSERT_TRUE(lib.library().save(request("New", "", "q", created->id)));
+  ASSERT_TRUE(save_in_own_transaction(lib.library(), request("New", "", "q", created->id)));
   EXPECT_EQ(lib.query_text("SELECT count(*) FROM bindings"), "0");
   EXPECT_EQ(lib.query_text("SELECT version FROM snippets"), "3");
 }
@@ -135,20 +135,20 @@ TEST(Save, RefusalsLeaveTheLibraryUnchanged) {
   const std::string before = lib.dump();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto saved = lib.library().save(c.request);
+    auto saved = save_in_own_transaction(lib.library(), c.request);
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().index(), c.variant);
     EXPECT_EQ(save_error_message(saved.error()), c.message);
     EXPECT_EQ(lib.dump(), before);
   }
-  auto found = lib.library().save(request(ssn_title, ";x", "dob 01/02/1990"));
+  auto found = save_in_own_transaction(lib.library(), request(ssn_title, ";x", "dob 01/02/1990"));
   ASSERT_FALSE(found);
   ASSERT_TRUE(std::holds_alternative<IdentifierFound>(found.error()));
   EXPECT_EQ(std::get<IdentifierFound>(found.error()).field, "title");
 }
 
 // A field the guard cannot scan is refused as if it held an identifier; the
-// cause goes to the log only.
+// cause travels with the error (the tool logs it), never into the reply.
 TEST(Save, TextTheGuardCannotScanIsRefused) {
   TempLibrary lib;
   insert_binding(lib, insert_snippet(lib, {.title = "Other"}), ";sig");
@@ -156,7 +156,8 @@ TEST(Save, TextTheGuardCannotScanIsRefused) {
   LogCapture log;
 
   identifier_guard::set_match_limit_cap_for_testing(100);
-  auto saved = lib.library().save(request("T", ";x", "ssn" + std::string(1000, ' ') + "x"));
+  auto saved = save_in_own_transaction(lib.library(),
+                                       request("T", ";x", "ssn" + std::string(1000, ' ') + "x"));
   identifier_guard::set_match_limit_cap_for_testing(0);
 
   ASSERT_FALSE(saved);
@@ -165,18 +166,17 @@ TEST(Save, TextTheGuardCannotScanIsRefused) {
   EXPECT_EQ(save_error_message(saved.error()),
             "Not saved: the phrase could not be checked for patient identifiers. "
             "Nothing was saved.");
+  EXPECT_EQ(std::get<UncheckedText>(saved.error()).cause.chain(),
+            "identifier pattern 2 (Social Security number) failed: match limit exceeded");
   EXPECT_EQ(lib.dump(), before);
-  EXPECT_THAT(log.messages(),
-              ::testing::ElementsAre("[ERROR] identifier scan of the phrase failed: identifier "
-                                     "pattern 2 (Social Security number) failed: match limit "
-                                     "exceeded"));
+  EXPECT_THAT(log.messages(), ::testing::IsEmpty());
 }
 
 TEST(Save, BindingInAnotherLetterCaseIsAnotherBinding) {
   TempLibrary lib;
   insert_binding(lib, insert_snippet(lib, {}), ";sig");
 
-  auto saved = lib.library().save(request("T", ";SIG"));
+  auto saved = save_in_own_transaction(lib.library(), request("T", ";SIG"));
 
   ASSERT_TRUE(saved) << save_error_message(saved.error());
   EXPECT_EQ(bindings_text(lib, to_string(saved->id)), "text:;SIG");
@@ -196,7 +196,7 @@ TEST(Save, UpdateKeepsSharedScopeAndWritesOtherScopesAsPersonal) {
     SCOPED_TRACE(c.stored);
     auto id = insert_snippet(lib, {.scope = c.stored});
 
-    auto saved = lib.library().save(request("T", "", "p", uuid(id)));
+    auto saved = save_in_own_transaction(lib.library(), request("T", "", "p", uuid(id)));
 
     ASSERT_TRUE(saved) << save_error_message(saved.error());
     EXPECT_EQ(lib.query_text("SELECT scope FROM snippets WHERE id = '" + id + "'"), c.written);
@@ -209,10 +209,10 @@ TEST(Save, KeepsBindingsOfOtherKinds) {
   insert_binding(lib, id, ";a");
   insert_binding(lib, id, "ctrl+k", "hotkey");
 
-  ASSERT_TRUE(lib.library().save(request("T", ";b", "p", uuid(id))));
+  ASSERT_TRUE(save_in_own_transaction(lib.library(), request("T", ";b", "p", uuid(id))));
   EXPECT_EQ(bindings_text(lib, id), "hotkey:ctrl+k,text:;b");
 
-  ASSERT_TRUE(lib.library().save(request("T", "", "p", uuid(id))));
+  ASSERT_TRUE(save_in_own_transaction(lib.library(), request("T", "", "p", uuid(id))));
   EXPECT_EQ(bindings_text(lib, id), "hotkey:ctrl+k");
 }
 
@@ -222,7 +222,7 @@ TEST(Save, FailedStatementRollsBackAndNamesTheBinding) {
       "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
   const std::string before = lib.dump();
 
-  auto saved = lib.library().save(request("T", ";x"));
+  auto saved = save_in_own_transaction(lib.library(), request("T", ";x"));
 
   ASSERT_FALSE(saved);
   ASSERT_TRUE(std::holds_alternative<StorageFailure>(saved.error()));
@@ -244,7 +244,7 @@ TEST(Save, BindingTakenAfterTheCheckRollsTheSaveBack) {
            "('aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa', '" + other + "', 'text', ';race', 1); END;");
   const std::string before = lib.dump();
 
-  auto saved = lib.library().save(request("T", ";race"));
+  auto saved = save_in_own_transaction(lib.library(), request("T", ";race"));
 
   ASSERT_FALSE(saved);
   EXPECT_EQ(save_error_message(saved.error()), "binding ;race could not be saved");
@@ -264,14 +264,14 @@ TEST(Save, FailedCommitIsRolledBackSoLaterSavesCommit) {
       "BEGIN INSERT INTO audit VALUES ('nowhere'); END;");
   const std::string before = lib.dump();
 
-  auto refused = lib.library().save(request("dangling", ";d"));
+  auto refused = save_in_own_transaction(lib.library(), request("dangling", ";d"));
 
   ASSERT_FALSE(refused);
   ASSERT_TRUE(std::holds_alternative<StorageFailure>(refused.error()));
   EXPECT_EQ(save_error_message(refused.error()), "FOREIGN KEY constraint failed");
   EXPECT_EQ(lib.dump(), before);
 
-  auto saved = lib.library().save(request("fine", ";f"));
+  auto saved = save_in_own_transaction(lib.library(), request("fine", ";f"));
 
   ASSERT_TRUE(saved) << save_error_message(saved.error());
   EXPECT_EQ(lib.query_text("SELECT group_concat(title) FROM snippets"), "fine");
@@ -300,8 +300,8 @@ TEST(Save, FailsCleanlyWhileAnotherConnectionHoldsTheWriteLock) {
   SnippetLibrary library = library_with_busy_timeout(lib.path(), 50);
   lib.exec("BEGIN IMMEDIATE");
 
-  auto updated = library.save(request("New", ";new", "p", uuid(id)));
-  auto created = library.save(request("Another", ""));
+  auto updated = save_in_own_transaction(library, request("New", ";new", "p", uuid(id)));
+  auto created = save_in_own_transaction(library, request("Another", ""));
 
   lib.exec("ROLLBACK");
   ASSERT_FALSE(updated);
@@ -309,7 +309,7 @@ TEST(Save, FailsCleanlyWhileAnotherConnectionHoldsTheWriteLock) {
   ASSERT_FALSE(created);
   EXPECT_EQ(save_error_message(created.error()), "database is locked");
   EXPECT_EQ(lib.dump(), before);
-  EXPECT_TRUE(library.save(request("New", ";new", "p", uuid(id))));
+  EXPECT_TRUE(save_in_own_transaction(library, request("New", ";new", "p", uuid(id))));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/storage/library.h"
+#include "core/storage/save.h"
 #include "support/snapshot_differential.h"
 #include "support/temp_library.h"
 
@@ -127,8 +128,11 @@ TEST(SnapshotReads, SeeTheLibrarysOwnSaves) {
   lib.library().set_snapshot_reads(true);
   insert_snippet(lib, {.title = "First", .phrase = "hello"});
   EXPECT_EQ(titles_found(lib.library(), "hello"), std::vector<std::string>{"First"});
-  auto saved = lib.library().save({.title = "Saved", .category = "Work", .binding = ";sv",
-                                   .phrase = "hello from a save", .id = std::nullopt});
+  auto saved = save_in_own_transaction(lib.library(), {.title = "Saved",
+                                                       .category = "Work",
+                                                       .binding = ";sv",
+                                                       .phrase = "hello from a save",
+                                                       .id = std::nullopt});
   ASSERT_TRUE(saved);
   EXPECT_EQ(titles_found(lib.library(), "hello"), (std::vector<std::string>{"First", "Saved"}));
   auto listed = lib.library().listing();

@@ -14,8 +14,8 @@ namespace lumaket::storage {
 // the file in between. Everything a save decides on (does the snippet exist,
 // may assistants see it, who owns a binding) is read through the library
 // while the transaction is held, and so is the state that the save writes
-// over. The library's operations called meanwhile run inside it; `save`
-// joins it rather than beginning its own.
+// over. The library's operations called meanwhile run inside it, and
+// SnippetLibrary::save writes in it.
 //
 // Never held across requests: the owner is one tool call.
 class WriteTransaction {
@@ -38,6 +38,10 @@ class WriteTransaction {
   // SQLite refuses may leave it open) and LIBRARY_MOVED_MESSAGE or SQLite's
   // error returned.
   Result<void> commit();
+
+  // Whether the transaction is still open: neither committed, rolled back
+  // nor moved from.
+  bool active() const { return db_ != nullptr; }
 
   // Rolls back after `failure`. A rollback that fails too is logged as
   // "rollback failed after <failure>: <SQLite message>", since the caller

@@ -21,24 +21,52 @@ SaveRequest new_snippet(std::string title) {
 }
 
 std::string save_outcome(SnippetLibrary& library, const SaveRequest& request) {
-  auto saved = library.save(request);
+  auto saved = save_in_own_transaction(library, request);
   return saved ? "saved " + saved->title : save_error_message(saved.error());
 }
 
-TEST(WriteTransaction, SaveJoinsItAndItsOwnerDecides) {
+std::string save_in(WriteTransaction& transaction, SnippetLibrary& library,
+                    const SaveRequest& request) {
+  auto vetted = vet_request(request);
+  if (!vetted) return save_error_message(vetted.error());
+  auto saved = library.save(transaction, *vetted);
+  return saved ? "saved " + saved->title : save_error_message(saved.error());
+}
+
+TEST(WriteTransaction, SaveWritesInItAndItsOwnerDecides) {
   TempLibrary lib;
   {
     auto transaction = WriteTransaction::begin(lib.library());
     ASSERT_TRUE(transaction) << transaction.error().chain();
-    EXPECT_EQ(save_outcome(lib.library(), new_snippet("dropped")), "saved dropped");
+    EXPECT_EQ(save_in(*transaction, lib.library(), new_snippet("dropped")), "saved dropped");
   }  // destroyed without commit: rolled back
   {
     auto transaction = WriteTransaction::begin(lib.library());
     ASSERT_TRUE(transaction) << transaction.error().chain();
-    EXPECT_EQ(save_outcome(lib.library(), new_snippet("kept")), "saved kept");
+    EXPECT_EQ(save_in(*transaction, lib.library(), new_snippet("kept")), "saved kept");
     ASSERT_TRUE(transaction->commit());
+    // Ended, the transaction takes no more rows: each would commit alone.
+    EXPECT_EQ(save_in(*transaction, lib.library(), new_snippet("late")),
+              "the save's transaction has ended");
   }
   EXPECT_EQ(lib.query_text("SELECT group_concat(title) FROM snippets"), "kept");
+}
+
+// Should the connection ever be left inside a transaction (a read whose
+// COMMIT and ROLLBACK both failed), a save must not report success for rows
+// that nothing will commit: it begins its own transaction or fails.
+TEST(WriteTransaction, SaveNeverJoinsATransactionLeftOpen) {
+  TempLibrary lib;
+  // A connection of our own, handed to a library while we keep its pointer.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(lib.path().string().c_str(), &raw), SQLITE_OK);
+  SnippetLibrary library{SqliteConnection(raw)};
+  ASSERT_EQ(sqlite3_exec(raw, "BEGIN; SELECT count(*) FROM snippets", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(save_outcome(library, new_snippet("never committed")),
+            "cannot start a transaction within a transaction");
+  sqlite3_exec(raw, "ROLLBACK", nullptr, nullptr, nullptr);
+  EXPECT_EQ(lib.query_text("SELECT count(*) FROM snippets"), "0");
 }
 
 TEST(WriteTransaction, WaitsForTheLockAndGivesUpAfterTheBusyTimeout) {

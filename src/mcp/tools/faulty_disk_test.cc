@@ -13,6 +13,7 @@
 #include "mcp/dispatch.h"
 #include "support/fault_vfs.h"
 #include "support/faulty_library.h"
+#include "support/log_capture.h"
 #include "support/temp_library.h"
 
 namespace lumaket::mcp {
@@ -202,11 +203,15 @@ TEST(ServingUnderFaults, FailingRandomSourceRefusesSavesAndWritesNothing) {
     const FailingRandomSource failing;
     for (const auto& c : cases) {
       SCOPED_TRACE(c.arguments);
+      testing::LogCapture log;
       const ToolReply r = tool_reply(reply_line(call("save_snippet", c.arguments),
                                                 lib.library(), true));
       EXPECT_TRUE(r.is_error);
       EXPECT_EQ(r.text, c.message);
       EXPECT_EQ(lib.dump(), before);
+      // The reply names what failed; the log also says why.
+      EXPECT_TRUE(log.has_message_starting("mcp storage error: " + c.message +
+                                           ": random source failed: no entropy"));
     }
     EXPECT_FALSE(tool_reply(reply_line(call("get_snippet", R"({"binding":";sig"})"),
                                        lib.library(), true))

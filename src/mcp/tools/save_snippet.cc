@@ -1,5 +1,7 @@
 #include <span>
+#include <variant>
 
+#include "core/log.h"
 #include "core/storage/save.h"
 #include "core/storage/write_transaction.h"
 #include "core/text.h"
@@ -82,22 +84,29 @@ Expected<storage::SaveRequest, ToolError> read_request(
   return std::move(request);
 }
 
-// The clinical rule, then the save. Clinical snippets are hidden from
-// assistants, so letting one save into that category would let it write what
-// it may never read back.
-Expected<storage::Snippet, ToolError> checked_save(storage::SnippetLibrary& library,
-                                                   const storage::SaveRequest& request,
-                                                   storage::WriteTransaction* open) {
-  if (is_clinical_category(request.category)) {
-    return std::unexpected(ToolError{std::string(trim(request.category)) +
-                                     " snippets are kept away from assistants; "
-                                     "choose another category"});
+// Clinical snippets are hidden from assistants, so letting one save into that
+// category would let it write what it may never read back.
+std::optional<ToolError> clinical_refusal(const storage::SaveRequest& request) {
+  if (!is_clinical_category(request.category)) return std::nullopt;
+  return ToolError{std::string(trim(request.category)) +
+                   " snippets are kept away from assistants; choose another category"};
+}
+
+// The reply to a save that failed: its own words. What caused a failure of
+// the library or of the guard goes to the log, once, here: the reply keeps
+// only the outermost message.
+ToolError save_failure(const storage::SaveError& error) {
+  if (const auto* failure = std::get_if<storage::StorageFailure>(&error)) {
+    log(LogLevel::Error, LOG_TARGET_MCP, "mcp storage error: " + failure->error.chain());
+  } else if (const auto* unchecked = std::get_if<storage::UncheckedText>(&error)) {
+    log(LogLevel::Error, LOG_TARGET_MCP,
+        "identifier scan of the " + unchecked->field + " failed: " + unchecked->cause.chain());
   }
-  auto saved = library.save(request);
-  if (saved) return std::move(*saved);
-  const auto* failure = std::get_if<storage::StorageFailure>(&saved.error());
-  if (open != nullptr && failure != nullptr) open->roll_back(failure->error);
-  return std::unexpected(ToolError{storage::save_error_message(saved.error())});
+  return ToolError{storage::save_error_message(error)};
+}
+
+ToolError storage_save_failure(Error error) {
+  return save_failure(storage::StorageFailure{std::move(error)});
 }
 
 nlohmann::json save_result(const storage::Snippet& saved, const storage::SaveRequest& request,
@@ -113,12 +122,13 @@ nlohmann::json save_result(const storage::Snippet& saved, const storage::SaveReq
 }
 
 // A create depends on the library only through the binding's owner, which
-// the save itself reads inside its own transaction.
+// the save reads inside the transaction it opens.
 ToolOutcome create_snippet(storage::SnippetLibrary& library, const nlohmann::json& arguments) {
   auto request = read_request(SaveBase{}, arguments);
   if (!request) return std::unexpected(std::move(request.error()));
-  auto saved = checked_save(library, *request, nullptr);
-  if (!saved) return std::unexpected(std::move(saved.error()));
+  if (auto refused = clinical_refusal(*request)) return std::unexpected(std::move(*refused));
+  auto saved = storage::save_in_own_transaction(library, *request);
+  if (!saved) return std::unexpected(save_failure(saved.error()));
   return save_result(*saved, *request, true);
 }
 
@@ -130,15 +140,18 @@ ToolOutcome update_snippet(storage::SnippetLibrary& library, const nlohmann::jso
   auto ref = read_snippet_ref(arguments);
   if (!ref) return std::unexpected(std::move(ref.error()));
   auto transaction = storage::WriteTransaction::begin(library);
-  if (!transaction) return std::unexpected(ToolError{transaction.error().message()});
+  if (!transaction) return std::unexpected(storage_save_failure(std::move(transaction.error())));
   auto resolved = resolve_snippet_ref(library, *ref);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   auto request = read_request(update_base(std::move(*resolved)), arguments);
   if (!request) return std::unexpected(std::move(request.error()));
-  auto saved = checked_save(library, *request, &*transaction);
-  if (!saved) return std::unexpected(std::move(saved.error()));
+  if (auto refused = clinical_refusal(*request)) return std::unexpected(std::move(*refused));
+  auto vetted = storage::vet_request(*request);
+  if (!vetted) return std::unexpected(save_failure(vetted.error()));
+  auto saved = library.save(*transaction, *vetted);
+  if (!saved) return std::unexpected(save_failure(saved.error()));
   auto committed = transaction->commit();
-  if (!committed) return std::unexpected(ToolError{committed.error().message()});
+  if (!committed) return std::unexpected(storage_save_failure(std::move(committed.error())));
   return save_result(*saved, *request, false);
 }
 

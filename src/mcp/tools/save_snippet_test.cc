@@ -3,9 +3,12 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "core/identifier_guard/identifier_guard.h"
 #include "core/uuid.h"
 #include "mcp/tools/tools.h"
+#include "support/log_capture.h"
 #include "support/temp_library.h"
 #include "support/tool_outcome.h"
 
@@ -256,9 +259,34 @@ TEST(SaveSnippet, ReportsStorageFailures) {
            "BEGIN SELECT RAISE(ABORT, 'bindings are frozen'); END;");
   const std::string before = lib.dump();
   const auto arguments = json_value(with_id(SIG_ID, R"(,"binding":";new")"));
+  testing::LogCapture log;
   EXPECT_EQ(outcome_text(save_snippet(lib.library(), arguments)),
             "error: binding ;new could not be saved");
   EXPECT_EQ(lib.dump(), before);
+  // The cause is logged once, where the reply is made.
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"[ERROR] mcp storage error: binding ;new could not be "
+                                     "saved: bindings are frozen"});
+}
+
+// Text the guard cannot scan is refused unsaved; why it could not be scanned
+// goes to the log only.
+TEST(SaveSnippet, LogsWhyTextCouldNotBeChecked) {
+  TempLibrary lib;
+  const std::string before = lib.dump();
+  testing::LogCapture log;
+  identifier_guard::set_match_limit_cap_for_testing(100);
+  const auto outcome = save_snippet(
+      lib.library(), json_value(R"({"phrase":"ssn)" + std::string(1000, ' ') + R"(x"})"));
+  identifier_guard::set_match_limit_cap_for_testing(0);
+  EXPECT_EQ(outcome_text(outcome),
+            "error: Not saved: the phrase could not be checked for patient identifiers. Nothing "
+            "was saved.");
+  EXPECT_EQ(lib.dump(), before);
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"[ERROR] identifier scan of the phrase failed: identifier "
+                                     "pattern 2 (Social Security number) failed: match limit "
+                                     "exceeded"});
 }
 
 }  // namespace
