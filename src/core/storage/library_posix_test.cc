@@ -43,7 +43,10 @@ TEST(SnippetLibrary, FailsOnceTheFileWasMovedOrDeleted) {
     }
     auto listed = lib.library().list_snippets();
     ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error().message(), LIBRARY_MOVED_MESSAGE);
+    // Written out once: what the user reads when the file went away.
+    EXPECT_EQ(listed.error().message(),
+              "the library file was moved or deleted while lumaket-mcp was running; restart the "
+              "MCP host to open the library again");
     EXPECT_FALSE(lib.library().category_names());
     auto saved = save_in_own_transaction(lib.library(), new_snippet());
     ASSERT_FALSE(saved);

@@ -109,6 +109,15 @@ TEST(Save, UpdateRaisesTheVersionAndRenewsTheBindingId) {
   ASSERT_TRUE(save_in_own_transaction(lib.library(), request("New", "", "q", created->id)));
   EXPECT_EQ(lib.query_text("SELECT count(*) FROM bindings"), "0");
   EXPECT_EQ(lib.query_text("SELECT version FROM snippets"), "3");
+
+  // A version that cannot be raised is refused, not wrapped around.
+  lib.exec("UPDATE snippets SET version = 9223372036854775807");
+  const std::string before = lib.dump();
+  auto overflowing = save_in_own_transaction(lib.library(), request("X", "", "q", created->id));
+  ASSERT_FALSE(overflowing);
+  EXPECT_EQ(save_error_message(overflowing.error()),
+            "the snippet's version cannot be raised any further");
+  EXPECT_EQ(lib.dump(), before);
 }
 
 TEST(Save, RefusalsLeaveTheLibraryUnchanged) {

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/storage/library.h"
 #include "core/storage/save.h"
+#include "support/log_capture.h"
 #include "support/temp_library.h"
 
 namespace lumaket::storage {
@@ -33,6 +38,20 @@ std::string save_in(WriteTransaction& transaction, SnippetLibrary& library,
   return saved ? "saved " + saved->title : save_error_message(saved.error());
 }
 
+// A library on a connection of our own, with the busy timeout given, so that
+// a test can reach the connection itself, and wait out a short timeout.
+struct OwnConnection {
+  explicit OwnConnection(const std::filesystem::path& file, int busy_timeout_ms) {
+    sqlite3* opened = nullptr;
+    EXPECT_EQ(sqlite3_open(file.string().c_str(), &opened), SQLITE_OK);
+    sqlite3_busy_timeout(opened, busy_timeout_ms);
+    raw = opened;
+    library = std::make_unique<SnippetLibrary>(SqliteConnection(opened));
+  }
+  sqlite3* raw = nullptr;
+  std::unique_ptr<SnippetLibrary> library;
+};
+
 TEST(WriteTransaction, SaveWritesInItAndItsOwnerDecides) {
   TempLibrary lib;
   {
@@ -57,27 +76,55 @@ TEST(WriteTransaction, SaveWritesInItAndItsOwnerDecides) {
 // that nothing will commit: it begins its own transaction or fails.
 TEST(WriteTransaction, SaveNeverJoinsATransactionLeftOpen) {
   TempLibrary lib;
-  // A connection of our own, handed to a library while we keep its pointer.
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(lib.path().string().c_str(), &raw), SQLITE_OK);
-  SnippetLibrary library{SqliteConnection(raw)};
-  ASSERT_EQ(sqlite3_exec(raw, "BEGIN; SELECT count(*) FROM snippets", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  EXPECT_EQ(save_outcome(library, new_snippet("never committed")),
+  OwnConnection own(lib.path(), BUSY_TIMEOUT_MS);
+  ASSERT_EQ(
+      sqlite3_exec(own.raw, "BEGIN; SELECT count(*) FROM snippets", nullptr, nullptr, nullptr),
+      SQLITE_OK);
+  EXPECT_EQ(save_outcome(*own.library, new_snippet("never committed")),
             "cannot start a transaction within a transaction");
-  sqlite3_exec(raw, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_exec(own.raw, "ROLLBACK", nullptr, nullptr, nullptr);
   EXPECT_EQ(lib.query_text("SELECT count(*) FROM snippets"), "0");
 }
 
 TEST(WriteTransaction, WaitsForTheLockAndGivesUpAfterTheBusyTimeout) {
   TempLibrary lib;
+  constexpr int TIMEOUT_MS = 200;
+  OwnConnection own(lib.path(), TIMEOUT_MS);
   lib.exec("BEGIN IMMEDIATE");
-  auto transaction = WriteTransaction::begin(lib.library());
+  const auto started = std::chrono::steady_clock::now();
+  auto transaction = WriteTransaction::begin(*own.library);
+  const auto waited = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(transaction);
   EXPECT_EQ(transaction.error().message(), "database is locked");
+  EXPECT_GE(waited, std::chrono::milliseconds(TIMEOUT_MS));
   lib.exec("ROLLBACK");
   // Nothing stays held: the next save takes the lock at once.
-  EXPECT_EQ(save_outcome(lib.library(), new_snippet("after")), "saved after");
+  EXPECT_EQ(save_outcome(*own.library, new_snippet("after")), "saved after");
+}
+
+// A save whose statement fails rolls back with that statement's error; if
+// the ROLLBACK fails too, that is logged with both errors, the reply keeps
+// the first, and the transaction left open is never joined by a later save.
+TEST(WriteTransaction, ARollbackThatFailsTooIsLogged) {
+  TempLibrary lib;
+  OwnConnection own(lib.path(), BUSY_TIMEOUT_MS);
+  auto transaction = WriteTransaction::begin(*own.library);
+  ASSERT_TRUE(transaction) << transaction.error().chain();
+  auto vetted = vet_request(new_snippet("interrupted"));
+  ASSERT_TRUE(vetted);
+  // Every statement from here on is interrupted: the save's and the ROLLBACK.
+  sqlite3_progress_handler(own.raw, 1, [](void*) { return 1; }, nullptr);
+  lumaket::testing::LogCapture log;
+  auto saved = own.library->save(*transaction, *vetted);
+  sqlite3_progress_handler(own.raw, 0, nullptr, nullptr);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(save_error_message(saved.error()), "interrupted");
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"[ERROR] rollback failed after interrupted: interrupted"});
+  EXPECT_EQ(save_outcome(*own.library, new_snippet("later")),
+            "cannot start a transaction within a transaction");
+  ASSERT_EQ(sqlite3_exec(own.raw, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(lib.query_text("SELECT count(*) FROM snippets"), "0");
 }
 
 // The desktop application may take the file to a newer schema while the

@@ -10,6 +10,7 @@
 namespace lumaket::mcp {
 namespace {
 
+using testing::json_value;
 using testing::outcome_text;
 using testing::TempLibrary;
 
@@ -26,6 +27,18 @@ TEST(ListCategories, FreshLibraryListsTheDefaultsEmpty) {
   EXPECT_EQ(outcome_text(list_categories(lib.library())),
             R"({"categories":[{"count":0,"name":"Email"},{"count":0,"name":"Personal"},)"
             R"({"count":0,"name":"Signatures"},{"count":0,"name":"Work"}]})");
+}
+
+// The categories are read once per state of the library; a save of the
+// server's own that adds one is a new state.
+TEST(ListCategories, ShowsACategoryTheServersOwnSaveAdded) {
+  TempLibrary lib;
+  ASSERT_TRUE(list_categories(lib.library()));
+  ASSERT_TRUE(save_snippet(lib.library(), json_value(R"({"phrase":"p","category":"Travel"})")));
+  EXPECT_EQ(outcome_text(list_categories(lib.library())),
+            R"({"categories":[{"count":0,"name":"Email"},{"count":0,"name":"Personal"},)"
+            R"({"count":0,"name":"Signatures"},{"count":1,"name":"Travel"},)"
+            R"({"count":0,"name":"Work"}]})");
 }
 
 TEST(ListCategories, MergesCaseVariantsAndCountsVisibleSnippets) {
