@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "e2e/log_records.h"
 #include "e2e/process.h"
 
 namespace lumaket::testing {
@@ -15,29 +15,6 @@ namespace {
 
 const std::string PING_LINE = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
 const std::string PONG_LINE = R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n";
-
-// The messages of a log, after checking that every line is "<time> [LEVEL]
-// message" with a whole-second or trimmed-fraction UTC time.
-std::vector<std::string> log_messages(const std::string& log) {
-  static const std::regex line(
-      R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{0,8}[1-9])?Z) (\[(INFO|WARN|ERROR)\] .*))");
-  std::vector<std::string> messages;
-  std::size_t start = 0;
-  while (start < log.size()) {
-    const auto end = log.find('\n', start);
-    EXPECT_NE(end, std::string::npos) << "unterminated last line";
-    const std::string text = log.substr(start, end - start);
-    std::smatch match;
-    if (std::regex_match(text, match, line)) {
-      messages.push_back(match[3]);
-    } else {
-      ADD_FAILURE() << "malformed log line: " << text;
-    }
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return messages;
-}
 
 void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());

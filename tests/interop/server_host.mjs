@@ -31,6 +31,14 @@ export function serverEnv(folder) {
   return { HOME: home, PATH: process.env.PATH };
 }
 
+// The log file of a server started with serverEnv(folder): in the data
+// folder under the local application data folder, also when --db names a
+// library elsewhere.
+export function serverLogFile(folder) {
+  const local = wine ? wineLocalAppData() : join(folder, 'home', '.local', 'share');
+  return join(local, 'Tavrimonics', 'Lumaket', 'data', 'lumaket-mcp.log');
+}
+
 // Under Wine, the Unix path of the Windows user's local application data
 // folder (%LOCALAPPDATA%; Wine names its user after the Unix one).
 export function wineLocalAppData() {

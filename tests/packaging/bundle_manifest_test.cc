@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <regex>
 #include <string>
 
 #include "mcp/catalogue.h"
@@ -49,6 +50,24 @@ TEST(BundleManifest, ToolsAreTheCatalogueOfItsMode) {
     ASSERT_TRUE(manifest.is_object());
     EXPECT_EQ(manifest["tools"], manifest_tools(v.allow_writes));
     EXPECT_EQ(manifest["version"], std::string(mcp::SERVER_VERSION));
+  }
+}
+
+// The bundle's version is semver of exactly three numbers, the form a host
+// compares with the installed bundle's (the bundle tools only ask for a
+// string). The manifest format is 0.3, the one the bundle tools document as
+// current; 0.4 is marked experimental and only adds a launcher this bundle
+// has no use for.
+TEST(BundleManifest, FormatAndVersionAreWhatHostsRead) {
+  const std::regex three_part(R"((0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*))");
+  for (const Variant& v : kVariants) {
+    SCOPED_TRACE(v.file);
+    const json manifest = read_manifest(v.file);
+    ASSERT_TRUE(manifest.is_object());
+    EXPECT_EQ(manifest["manifest_version"], "0.3");
+    ASSERT_TRUE(manifest["version"].is_string());
+    EXPECT_TRUE(std::regex_match(manifest["version"].get<std::string>(), three_part))
+        << manifest["version"];
   }
 }
 
