@@ -10,7 +10,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::app {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using lumaket::testing::ScopedEnv;
 using lumaket::testing::TempFolder;
@@ -54,5 +54,5 @@ TEST(OpenLibrary, PathThatIsNotUtf8) {
                                         ": failed to open " + shown + ": Invalid path: " + shown);
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::app

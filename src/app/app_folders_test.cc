@@ -11,7 +11,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::app {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using lumaket::testing::read_file_bytes;
 using lumaket::testing::ScopedEnv;
@@ -73,5 +73,5 @@ TEST(OpenLibrary, FollowsTheJournalPlacement) {
                                      "(could not resolve x: why); opening the library as usual"});
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::app

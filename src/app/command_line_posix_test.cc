@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace lumaket::app {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 TEST(ReadCommandLine, DbPathKeepsInvalidBytes) {
   const std::vector<std::string> args = {"--db", "lib\xff.db"};
@@ -16,5 +16,5 @@ TEST(ReadCommandLine, DbPathKeepsInvalidBytes) {
   EXPECT_EQ(std::get<ServerConfig>(*outcome).db_path->string(), "lib\xff.db");
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::app

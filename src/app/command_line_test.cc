@@ -8,7 +8,7 @@
 #include "support/usage_text.h"
 
 namespace lumaket::app {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 std::string describe(const Result<CommandLineOutcome>& outcome) {
   if (!outcome) return "error: " + outcome.error().chain();
@@ -59,5 +59,5 @@ TEST(UsageText, IsEightLinesWithoutFinalLineFeed) {
   EXPECT_EQ(USAGE_TEXT.find("help"), std::string_view::npos);
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::app

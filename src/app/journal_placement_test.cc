@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace lumaket::app {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 namespace fs = std::filesystem;
 using Verdict = JournalPlacement::Verdict;
@@ -119,5 +119,5 @@ TEST(CheckJournalPlacement, SaysWhatWasFoundAndWhatToDo) {
             "could not resolve /d/lumaket.db-wal: access denied");
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::app

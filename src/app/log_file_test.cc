@@ -9,7 +9,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::app {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using lumaket::testing::read_file_bytes;
 using lumaket::testing::TempFolder;
@@ -77,5 +77,5 @@ TEST(SetupLog, UncreatableDataDirInstallsNothing) {
   EXPECT_EQ(setup_and_take(AppFolders{folder.path() / "file" / "data"}), nullptr);
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::app

@@ -7,7 +7,7 @@
 #include <string>
 
 namespace lumaket {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using nlohmann::json;
 
@@ -225,5 +225,5 @@ TEST(ReadJson, ReadsFiftyMegabytes) {
   EXPECT_TRUE(SameValue((*result)["n"], json::array({std::uint64_t{1}, 2.5, "x"})));
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket

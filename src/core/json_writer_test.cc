@@ -9,7 +9,7 @@
 #include "core/json_reader.h"
 
 namespace lumaket {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using nlohmann::json;
 
@@ -123,5 +123,5 @@ TEST(WriteIndented, IndentsTwoSpacesPerLevel) {
   EXPECT_EQ(write_indented(json("a\nb")), R"("a\nb")");
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket

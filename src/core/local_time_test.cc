@@ -9,7 +9,7 @@
 #include <time.h>
 
 namespace lumaket {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using namespace std::chrono;
 
@@ -71,5 +71,5 @@ TEST(LocalDateOf, FollowsTheZoneAndItsDaylightSaving) {
 }
 #endif  // _WIN32
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket

@@ -5,7 +5,7 @@
 #include "support/log_capture.h"
 
 namespace lumaket {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using std::chrono::nanoseconds;
 using std::chrono::sys_days;
@@ -48,5 +48,5 @@ TEST(Log, DropsDebugAndTrace) {
   EXPECT_EQ(capture.messages(), (std::vector<std::string>{"[ERROR] e", "[INFO] i"}));
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace lumaket {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
   struct Case {
@@ -129,5 +129,5 @@ TEST(CountChars, CountsScalarValues) {
   EXPECT_EQ(prefix_bytes("ab", 5), 2u);
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket

@@ -7,7 +7,7 @@
 #include "core/text.h"
 
 namespace lumaket {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 TEST(Utf16, ConvertsAndKeepsLoneSurrogatesDistinguishable) {
   struct Case {
@@ -52,5 +52,5 @@ TEST(Utf16, BytesThatAreNotWtf8BecomeReplacements) {
   }
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket

@@ -8,7 +8,7 @@
 #include "core/json_writer.h"
 
 namespace lumaket::mcp {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using nlohmann::json;
 
@@ -114,5 +114,5 @@ TEST(ToolCatalogue, SchemasAreExactlyAsWritten) {
   EXPECT_EQ(additional, std::vector<std::string>{"/2/properties/values"});
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::mcp

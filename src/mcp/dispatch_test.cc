@@ -11,7 +11,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::mcp {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using testing::TempLibrary;
 
@@ -214,5 +214,5 @@ TEST(ReplyLine, IsTheCompactFormOfHandleMessage) {
   }
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::mcp

@@ -7,7 +7,7 @@
 #include "core/json_writer.h"
 
 namespace lumaket::mcp {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using nlohmann::json;
 
@@ -51,5 +51,5 @@ TEST(InitializeResult, HasExactlyTheFourKeys) {
   EXPECT_TRUE(instructions.ends_with(" are fill-ins the user normally answers when expanding."));
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::mcp

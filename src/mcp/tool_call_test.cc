@@ -11,7 +11,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::mcp {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using nlohmann::json;
 using testing::LogCapture;
@@ -205,5 +205,5 @@ TEST(StorageFailure, LogsTheChainAndHidesIt) {
                 "[ERROR] mcp storage error: failed to read snippets: database is locked"});
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::mcp

@@ -18,7 +18,7 @@
 #endif
 
 namespace lumaket::mcp {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using testing::run_lines;
 using testing::TempLibrary;
@@ -162,5 +162,5 @@ TEST(ServeStdio, AnswersBeforeTheInputEnds) {
 }
 #endif
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::mcp

@@ -19,7 +19,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::testing {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 const std::string SIG = "11111111-1111-4111-8111-111111111111";
 const std::string FILL = "22222222-2222-4222-8222-222222222222";
@@ -196,5 +196,5 @@ TEST(BadInput, EveryMalformedRequestGetsItsReplyAndChangesNothing) {
   EXPECT_FALSE(read_file_bytes(db) == before);
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::testing

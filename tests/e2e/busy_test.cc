@@ -16,7 +16,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::testing {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 TEST(BusyLibrary, SaveFailsCleanlyWhileAnotherWriterHoldsTheLock) {
   TempLibrary lib;
@@ -58,5 +58,5 @@ TEST(BusyLibrary, SaveFailsCleanlyWhileAnotherWriterHoldsTheLock) {
   EXPECT_EQ(server.wait().exit_code, 0);
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::testing

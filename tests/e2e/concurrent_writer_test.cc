@@ -24,7 +24,7 @@
 #include "e2e/stress.h"
 
 namespace lumaket::testing {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 const std::string IDENTIFIER_SENTENCE =
     "Not saved: the phrase has what looks like a medical record number on line 2. Remove it or "
@@ -373,5 +373,5 @@ TEST(ConcurrentWriter, SavesAndReadsStayExactBesideAnotherWriter) {
                  std::to_string(serial.snippets) + " snippets explained by one serial order");
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::testing

@@ -14,7 +14,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::testing {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 namespace fs = std::filesystem;
 
@@ -102,5 +102,5 @@ TEST(JournalPlacement, JournalLinkedIntoAnotherFolderIsRefused) {
   }
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::testing

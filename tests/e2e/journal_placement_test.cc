@@ -13,7 +13,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::testing {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 namespace fs = std::filesystem;
 
@@ -80,5 +80,5 @@ TEST(JournalPlacement, UsualLayoutsAreServed) {
   }
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::testing

@@ -19,7 +19,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::testing {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 namespace fs = std::filesystem;
 
@@ -89,5 +89,5 @@ TEST(JournalPlacement, UnderWineAJournalResolvingElsewhereIsRefused) {
   fs::remove(wal);
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::testing

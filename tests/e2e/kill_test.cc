@@ -20,7 +20,7 @@
 #include "e2e/stress.h"
 
 namespace lumaket::testing {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 // One save_snippet call of the stream; `update` names the snippet it
 // changes, empty for a create.
@@ -220,5 +220,5 @@ TEST(KilledServer, AcknowledgedSavesSurviveAndTheRestIsAllOrNothing) {
                  " intact, " + std::to_string(figures.checked - figures.intact) + " lost");
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::testing

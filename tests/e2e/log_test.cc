@@ -11,7 +11,7 @@
 #include "e2e/process.h"
 
 namespace lumaket::testing {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 const std::string PING_LINE = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
 const std::string PONG_LINE = R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n";
@@ -86,5 +86,5 @@ TEST(LogFile, ServerRunsWithoutALogItCannotOpen) {
   EXPECT_EQ(result.exit_code, 0);
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::testing

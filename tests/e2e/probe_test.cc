@@ -16,7 +16,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::testing {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 // A probe as a client of the newer revision writes it: a string id and the
 // full per-request _meta envelope.
@@ -136,5 +136,5 @@ TEST(DiscoverProbe, IsRefusedAndChangesNothingAfterIt) {
   }
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::testing

@@ -20,7 +20,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::testing {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 namespace fs = std::filesystem;
 
@@ -125,5 +125,5 @@ TEST(ReplacedLibrary, SaveThatWaitedForTheLockIsRefusedAndNoFileIsDamaged) {
   }
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::testing

@@ -8,7 +8,7 @@
 #include "e2e/process.h"
 
 namespace lumaket::testing {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 std::string parse_error(const std::string& description) {
   return R"({"error":{"code":-32700,"message":"Invalid JSON: )" + description +
@@ -89,5 +89,5 @@ TEST(ServerProcess, KilledServerEndsBySignal) {
   EXPECT_EQ(read_file_bytes(home.log_file()).find("exiting"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::testing

@@ -14,7 +14,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::testing {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 // "ü" and "Σ" as UTF-8, in a folder name with a space.
 const std::string UNICODE_FOLDER = "Bibliothek \xC3\xBC \xCE\xA3";
@@ -123,5 +123,5 @@ TEST(Session, PathThatIsNotValidUnicodeIsRefused) {
   EXPECT_EQ(result.exit_code, 1);
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::testing

@@ -10,7 +10,7 @@
 #include "support/usage_text.h"
 
 namespace lumaket::testing {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 const std::string& USAGE = lumaket::testing::EXPECTED_USAGE;
 
@@ -165,5 +165,5 @@ TEST(Startup, ClosedOutputIsATransportFailureNotASignal) {
   EXPECT_EQ(result.err.rfind("lumaket-mcp: stdio transport failed: ", 0), 0u) << result.err;
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::testing

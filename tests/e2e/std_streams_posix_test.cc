@@ -7,7 +7,7 @@
 #include "e2e/process.h"
 
 namespace lumaket::testing {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 const std::string PING_REQUEST = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 const std::string PONG_REPLY = "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n";
@@ -54,5 +54,5 @@ TEST(StandardStreams, ClosedErrorStillServesAndLogsOnlyRecords) {
   EXPECT_EQ(read_file_bytes(home.log_file()).find("lumaket-mcp: stdio"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::testing

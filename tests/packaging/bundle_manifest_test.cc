@@ -13,7 +13,7 @@
 #include "mcp/handshake.h"
 
 namespace lumaket {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using nlohmann::json;
 
@@ -104,5 +104,5 @@ TEST(BundleManifest, VariantsDifferOnlyInModeAndItsWords) {
   EXPECT_EQ(read_only, allow_writes);
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket

@@ -9,7 +9,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::app::platform {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 namespace fs = std::filesystem;
 
@@ -56,5 +56,5 @@ TEST(SystemPathResolver, ProbeLandsInTheFolderAndLeavesNothing) {
   EXPECT_FALSE(resolver.probe_final_path(real / "missing"));
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::app::platform

@@ -7,7 +7,7 @@
 #include "support/scoped_env.h"
 
 namespace lumaket::app::platform {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using lumaket::testing::ScopedEnv;
 
@@ -44,5 +44,5 @@ TEST(PathToUtf8, OnlyValidUtf8) {
   EXPECT_EQ(shown_path("/tmp/caf\xE9.db"), "/tmp/caf\xEF\xBF\xBD.db");
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::app::platform

@@ -8,7 +8,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::app::platform {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using lumaket::testing::read_file_bytes;
 using lumaket::testing::TempFolder;
@@ -59,5 +59,5 @@ TEST(CreateFolders, CreatesParentsAndReportsTheSystemMessage) {
 #endif
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::app::platform

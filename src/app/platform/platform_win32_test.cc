@@ -13,7 +13,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::app::platform {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using lumaket::testing::read_file_bytes;
 using lumaket::testing::ScopedEnv;
@@ -89,5 +89,5 @@ TEST(OpenSharedAppend, OthersMayReadRenameAndDeleteMeanwhile) {
   EXPECT_TRUE(::DeleteFileW((folder.path() / "renamed.log").c_str()));
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::app::platform

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace lumaket::identifier_guard {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 constexpr IdentifierKind SSN = IdentifierKind::SocialSecurityNumber;
 constexpr IdentifierKind DOB = IdentifierKind::DateOfBirth;
@@ -261,5 +261,5 @@ TEST(IdentifierMessage, DescribesTheSmallestStartWhateverTheOrder) {
             "Remove it or use a made-up example.");
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::identifier_guard

@@ -19,7 +19,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::storage {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using testing::checkpoint;
 using testing::disk_faults;
@@ -246,5 +246,5 @@ TEST(SaveUnderFaults, ReadOnlyFileRefusesTheSaveAndKeepsReading) {
   EXPECT_EQ(listed->size(), 2u);
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::storage

@@ -12,7 +12,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::storage {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using lumaket::testing::exec_on_file;
 using lumaket::testing::query_file_text;
@@ -112,5 +112,5 @@ TEST(OpenSnippetDatabase, TakesAPathThatLooksLikeAUriAsAPath) {
   std::filesystem::current_path(previous);
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::storage

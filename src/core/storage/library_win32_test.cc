@@ -10,7 +10,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::storage {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using lumaket::testing::exec_on_file;
 using lumaket::testing::TempLibrary;
@@ -28,5 +28,5 @@ TEST(SnippetLibrary, AnOpenLibraryCannotBeMovedOrDeleted) {
   EXPECT_TRUE(lib.library().list_snippets());
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::storage

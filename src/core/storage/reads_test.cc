@@ -11,7 +11,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::storage {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using lumaket::testing::insert_binding;
 using lumaket::testing::insert_snippet;
@@ -266,5 +266,5 @@ TEST(SnippetLibrary, ReadsWhileAnotherConnectionHoldsTheWriteLock) {
   EXPECT_TRUE(names);
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::storage

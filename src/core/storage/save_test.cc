@@ -13,7 +13,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::storage {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using lumaket::testing::insert_binding;
 using lumaket::testing::insert_snippet;
@@ -321,5 +321,5 @@ TEST(Save, FailsCleanlyWhileAnotherConnectionHoldsTheWriteLock) {
   EXPECT_TRUE(save_in_own_transaction(library, request("New", ";new", "p", uuid(id))));
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::storage

@@ -9,7 +9,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::storage {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using lumaket::testing::exec_on_file;
 using lumaket::testing::query_file_text;
@@ -145,5 +145,5 @@ TEST(OpenSnippetDatabase, NotADatabaseFailsInTheSchemaStep) {
   EXPECT_EQ(opened.error().chain(), "file is not a database");
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::storage

@@ -9,7 +9,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::storage {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using lumaket::testing::insert_binding;
 using lumaket::testing::insert_snippet;
@@ -149,5 +149,5 @@ TEST(LoadChoiceLists, KeepsArraysOfStringsAndSkipsTheRest) {
   EXPECT_THAT(messages[3], ::testing::HasSubstr(" at line 1 column "));
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::storage

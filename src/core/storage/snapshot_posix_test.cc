@@ -7,7 +7,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::storage {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using lumaket::testing::insert_snippet;
 using lumaket::testing::TempLibrary;
@@ -31,5 +31,5 @@ TEST(SnapshotReads, FailOnceTheFileWasDeleted) {
   EXPECT_EQ(names.error().message(), LIBRARY_MOVED_MESSAGE);
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::storage

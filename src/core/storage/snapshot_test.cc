@@ -11,7 +11,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::storage {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using lumaket::testing::Choices;
 using lumaket::testing::compare_tool_call;
@@ -140,5 +140,5 @@ TEST(SnapshotReads, SeeTheLibrarysOwnSaves) {
   EXPECT_EQ(listed->size(), 2u);
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::storage

@@ -14,7 +14,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::storage {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using lumaket::testing::TempLibrary;
 
@@ -158,5 +158,5 @@ TEST(FileUri, NamesExactlyThePath) {
   }
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::storage

@@ -5,7 +5,7 @@
 #include <string>
 
 namespace lumaket::templates {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using std::chrono::day;
 using std::chrono::month;
@@ -100,5 +100,5 @@ TEST(LocalToday, IsARealDateWithinADayOfUtc) {
   EXPECT_LE(std::chrono::abs(distance), std::chrono::days{1});
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::templates

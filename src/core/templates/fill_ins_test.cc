@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace lumaket::templates {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using nlohmann::json;
 using std::chrono::day;
@@ -190,5 +190,5 @@ TEST(AnswerFillIns, UnresolvedEntriesShowTheTrimmedLabelOnly) {
             (std::vector<std::string>{"{{pickdate:Due}}", "{{list:Priority}}"}));
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::templates

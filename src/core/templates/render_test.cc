@@ -8,7 +8,7 @@
 #include "core/templates/tokens.h"
 
 namespace lumaket::templates {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using nlohmann::json;
 using std::chrono::day;
@@ -97,5 +97,5 @@ TEST(RenderPhrase, WorkedExampleEndToEnd) {
   EXPECT_EQ(answered->unresolved, std::vector<std::string>{"{{pickdate:Due}}"});
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::templates

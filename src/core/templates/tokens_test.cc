@@ -11,7 +11,7 @@
 #include "core/text.h"
 
 namespace lumaket::templates {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 std::string format_name(std::optional<DateFormat> format) {
   if (!format) return "default";
@@ -262,5 +262,5 @@ TEST(ParseTemplate, LongHostilePhrasesKeepTheInvariant) {
   }
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::templates

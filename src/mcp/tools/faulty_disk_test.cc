@@ -17,7 +17,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::mcp {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using testing::DiskFault;
 using testing::FaultyLibrary;
@@ -222,5 +222,5 @@ TEST(ServingUnderFaults, FailingRandomSourceRefusesSavesAndWritesNothing) {
   EXPECT_FALSE(after.is_error) << after.text;
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::mcp

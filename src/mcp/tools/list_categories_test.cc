@@ -8,7 +8,7 @@
 #include "support/tool_outcome.h"
 
 namespace lumaket::mcp {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using testing::json_value;
 using testing::outcome_text;
@@ -109,5 +109,5 @@ TEST(ListCategories, ReportsStorageFailures) {
   }
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::mcp

@@ -7,7 +7,7 @@
 #include "support/tool_outcome.h"
 
 namespace lumaket::mcp {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using testing::insert_binding;
 using testing::insert_snippet;
@@ -128,5 +128,5 @@ TEST_F(RenderSnippet, ReturnsRefusalsOfTheResolverAndTheAnswers) {
   }
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::mcp

@@ -13,7 +13,7 @@
 #include "support/tool_outcome.h"
 
 namespace lumaket::mcp {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using testing::insert_binding;
 using testing::insert_snippet;
@@ -289,5 +289,5 @@ TEST(SaveSnippet, LogsWhyTextCouldNotBeChecked) {
                                      "exceeded"});
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::mcp

@@ -7,7 +7,7 @@
 #include "support/tool_outcome.h"
 
 namespace lumaket::mcp {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using testing::insert_binding;
 using testing::insert_snippet;
@@ -162,5 +162,5 @@ TEST(SearchSnippets, SummarisesEachMatchWithItsFirstEnabledBinding) {
                 R"("total":3,"truncated":false})");
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::mcp

@@ -12,7 +12,7 @@
 #include "support/tool_outcome.h"
 
 namespace lumaket::mcp {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using testing::insert_binding;
 using testing::insert_snippet;
@@ -260,5 +260,5 @@ TEST(GetSnippet, ReportsStorageFailuresWithoutTheirDetails) {
   }
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::mcp
