@@ -19,22 +19,20 @@ constexpr std::string_view JOURNAL_SUFFIXES[] = {"-wal", "-shm"};
 constexpr std::string_view WAYS_OUT =
     "start Lumaket before the MCP host, or serve a library outside AppData with --db";
 
-std::string shown(const fs::path& path) { return platform::shown_path(path); }
-
 // A refusal to guess: the start-up goes on as it always has.
 JournalPlacement unknown(const std::string& what, const Error& why) {
   return {Verdict::Unknown, what + ": " + why.chain()};
 }
 
 JournalPlacement unresolved(const fs::path& path, const Error& why) {
-  return unknown("could not resolve " + shown(path), why);
+  return unknown("could not resolve " + platform::shown_path(path), why);
 }
 
 JournalPlacement journal_elsewhere(const fs::path& journal, const fs::path& resolved,
                                    const fs::path& home) {
   return {Verdict::Redirected,
-          shown(journal) + " resolves to " + shown(resolved) + ", outside the library's folder " +
-              shown(home) +
+          platform::shown_path(journal) + " resolves to " + platform::shown_path(resolved) +
+              ", outside the library's folder " + platform::shown_path(home) +
               ", so this server and Lumaket would keep separate journals of one library, which "
               "loses saves and corrupts it. An MCP host installed as an app package keeps the "
               "files its servers create in a folder of its own: remove that copy or link while "
@@ -44,8 +42,8 @@ JournalPlacement journal_elsewhere(const fs::path& journal, const fs::path& reso
 
 JournalPlacement new_files_elsewhere(const fs::path& home, const fs::path& resolved) {
   return {Verdict::Redirected,
-          "new files in the library's folder " + shown(home) + " are created in " +
-              shown(resolved) +
+          "new files in the library's folder " + platform::shown_path(home) + " are created in " +
+              platform::shown_path(resolved) +
               " instead, so this server would keep the library's journal where Lumaket never "
               "looks, which loses saves and corrupts the library. An MCP host installed as an "
               "app package redirects the files its servers create this way: " +
@@ -80,8 +78,9 @@ JournalPlacement check_journal_placement(const fs::path& library,
   // library's folder goes.
   auto probe = resolver.probe_final_path(home);
   if (!probe) {
-    return unknown("could not create a file in " + shown(home) + " to see where it goes",
-                   probe.error());
+    return unknown(
+        "could not create a file in " + platform::shown_path(home) + " to see where it goes",
+        probe.error());
   }
   if (!resolver.same_folder(probe->parent_path(), home)) {
     return new_files_elsewhere(home, probe->parent_path());
