@@ -61,6 +61,52 @@ void fill_signature_and_address(testing::TempLibrary& lib) {
                            "VALUES('Priority', '[\"Low\",\"High\"]', 0);");
 }
 
+// The structured content of a successful tool result line; null otherwise.
+nlohmann::json structured(const std::optional<std::string>& line) {
+  if (!line) return nullptr;
+  auto reply = nlohmann::json::parse(*line, nullptr, false);
+  if (!reply.is_object() || !reply.contains("result") || !reply["result"].is_object()) {
+    return nullptr;
+  }
+  return reply["result"].value("structuredContent", nlohmann::json());
+}
+
+// Whether the entries of `partial` appear in `full` in the same order, each
+// matched by `fits(part, whole)`.
+template <typename Fits>
+bool in_order_within(const nlohmann::json& partial, const nlohmann::json& full, Fits fits) {
+  if (!partial.is_array() || !full.is_array()) return false;
+  auto next = full.begin();
+  for (const auto& part : partial) {
+    while (next != full.end() && !fits(part, *next)) ++next;
+    if (next == full.end()) return false;
+    ++next;
+  }
+  return true;
+}
+
+// What a tolerant read that stopped at a failing row may answer instead of
+// the full answer: for a search, some of its snippets in their order, with
+// the total they make; for the category list, some of its categories in
+// their order, none counted higher. Nothing else may come out partial.
+bool is_part_of(const nlohmann::json& partial, const nlohmann::json& full) {
+  if (full.contains("snippets")) {
+    return partial.size() == full.size() &&
+           in_order_within(partial["snippets"], full["snippets"],
+                           [](const auto& a, const auto& b) { return a == b; }) &&
+           partial["total"] == partial["snippets"].size() && partial["truncated"] == false;
+  }
+  if (full.contains("categories")) {
+    return partial.size() == full.size() &&
+           in_order_within(partial["categories"], full["categories"],
+                           [](const auto& a, const auto& b) {
+                             return a["name"] == b["name"] && a["count"].is_number_unsigned() &&
+                                    a["count"] <= b["count"];
+                           });
+  }
+  return false;
+}
+
 struct Figures {
   int points = 0;
   int same_answer = 0;
@@ -74,9 +120,10 @@ struct Figures {
 // does.
 template <typename Check>
 Figures sweep(const std::filesystem::path& base, const std::string& line, bool allow_writes,
-              Check check) {
+              Check check, bool snapshot_reads = true) {
   Figures figures;
   FaultyLibrary clean(base);
+  clean.library().set_snapshot_reads(snapshot_reads);
   const auto expected = reply_line(line, clean.library(), allow_writes);
   const testing::FaultCounts counts = testing::fault_counts();
   for (const DiskFault& fault : testing::disk_faults()) {
@@ -84,6 +131,7 @@ Figures sweep(const std::filesystem::path& base, const std::string& line, bool a
       for (int nth = 1; nth <= counts[static_cast<std::size_t>(fault.kind)]; ++nth) {
         SCOPED_TRACE(line + ": " + describe(fault, nth, persistent));
         FaultyLibrary faulty(base);
+        faulty.library().set_snapshot_reads(snapshot_reads);
         testing::plan_fault({fault.kind, nth, fault.error, persistent});
         const auto reply = reply_line(line, faulty.library(), allow_writes);
         testing::clear_fault();
@@ -98,9 +146,10 @@ Figures sweep(const std::filesystem::path& base, const std::string& line, bool a
   return figures;
 }
 
-// Read with and without the memory map, so that pages come through both
-// of SQLite's ways of reading them; the filler snippets spread the tables
-// over many pages, so that a read can fail part way through its rows.
+// Read from the snapshot and through the statements (whose tolerant reads
+// can stop part way and answer with the rows before the failure); the
+// filler snippets spread the tables over many pages, so that a read can
+// fail part way through its rows.
 TEST(ServingUnderFaults, ReadsAnswerOrReportTheLibraryAtEveryFaultPoint) {
   testing::TempLibrary lib;
   for (int i = 0; i < 60; ++i) {
@@ -109,8 +158,10 @@ TEST(ServingUnderFaults, ReadsAnswerOrReportTheLibraryAtEveryFaultPoint) {
     testing::insert_binding(lib, id, ";f" + std::to_string(i));
   }
   fill_signature_and_address(lib);
+  // Every match of the search fits in one reply, so that the full answer
+  // holds every snippet a partial one may show.
   const std::string lines[] = {
-      call("search_snippets", R"({"query":"a"})"),
+      call("search_snippets", R"({"query":"a","limit":100})"),
       call("get_snippet", R"({"binding":";sig"})"),
       call("get_snippet", std::string(R"({"id":")") + SIGNATURE_ID + "\"}"),
       call("list_categories", "{}"),
@@ -123,22 +174,21 @@ TEST(ServingUnderFaults, ReadsAnswerOrReportTheLibraryAtEveryFaultPoint) {
       ++figures.same_answer;
     } else if (!r.is_error) {
       ++figures.partial_answer;
+      EXPECT_TRUE(is_part_of(structured(reply), structured(expected))) << *reply;
     } else {
       ++figures.errors;
       EXPECT_EQ(r.text, READ_FAILURE);
     }
   };
-  for (const bool mapped : {true, false}) {
-    testing::set_memory_map(mapped);
+  for (const bool snapshot_reads : {true, false}) {
     for (const std::string& line : lines) {
-      const Figures f = sweep(lib.path(), line, false, judge);
+      const Figures f = sweep(lib.path(), line, false, judge, snapshot_reads);
       std::printf("[faults] %s%s: %d fault points, %d full answers, %d partial answers, %d "
                   "\"%s\"\n",
-                  mapped ? "" : "(no memory map) ", line.c_str(), f.points, f.same_answer,
+                  snapshot_reads ? "" : "(statements) ", line.c_str(), f.points, f.same_answer,
                   f.partial_answer, f.errors, READ_FAILURE);
     }
   }
-  testing::set_memory_map(true);
 }
 
 // Through the whole request path: the reply to a failed save is an error
