@@ -1,12 +1,11 @@
 // Reading a snapshot: the list order, the bindings and the rows, all from
 // one read transaction, each row converted once and put in its place.
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
 
+#include "core/storage/binding_index.h"
 #include "core/storage/library.h"
 #include "core/storage/row_readers.h"
 #include "core/storage/snapshot.h"
@@ -28,7 +27,7 @@ const std::string ROWS_SQL = "SELECT " + std::string(SNIPPET_COLUMN_LIST) + ", r
 
 constexpr int ROWID_COLUMN = 9;
 
-constexpr std::uint32_t NO_VALUE = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t NO_VALUE = BindingIndex::NONE;
 
 // True on a row, false at the end. A failing step fails the snapshot: the
 // statements would have logged it and kept a part, which only they can
@@ -62,54 +61,6 @@ std::size_t database_bytes(sqlite3* db) {
 }
 
 }  // namespace
-
-// Each snippet id's bindings: the first enabled one and the chain of
-// searched values. Open addressing over one array, so that a row's look-up
-// is about one probe into contiguous memory instead of a walk through
-// separately allocated nodes.
-class BindingIndex {
- public:
-  struct Slot {
-    Uuid id;
-    bool used = false;
-    std::uint32_t first_enabled = NO_VALUE;  // into the enabled bindings
-    std::uint32_t first_value = NO_VALUE;    // into the searched values
-    std::uint32_t last_value = NO_VALUE;
-  };
-
-  explicit BindingIndex(std::size_t ids)
-      : slots_(std::bit_ceil(2 * ids + 2)), mask_(slots_.size() - 1) {}
-
-  Slot& claim(const Uuid& id) {
-    for (std::size_t i = start(id);; i = (i + 1) & mask_) {
-      Slot& slot = slots_[i];
-      if (!slot.used) {
-        slot.used = true;
-        slot.id = id;
-        return slot;
-      }
-      if (slot.id == id) return slot;
-    }
-  }
-
-  const Slot* find(const Uuid& id) const {
-    for (std::size_t i = start(id);; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (!slot.used) return nullptr;
-      if (slot.id == id) return &slot;
-    }
-  }
-
- private:
-  std::size_t start(const Uuid& id) const {
-    std::uint64_t bits;
-    std::memcpy(&bits, id.bytes.data(), sizeof bits);
-    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ULL) >> 32) & mask_;
-  }
-
-  std::vector<Slot> slots_;
-  std::size_t mask_;
-};
 
 class SnapshotBuilder {
  public:
