@@ -133,7 +133,7 @@ TEST(SearchStatementLength, IsTheLengthOfTheStatement) {
 }
 
 // A query of two million words: refused as quickly as one of two thousand,
-// with SQLite's own message.
+// by both ways of searching, with SQLite's own message.
 TEST(FindSnippets, HugeQueriesAreRefusedWithoutTheirStatement) {
   TempLibrary lib;
   insert_snippet(lib, {.title = "a"});
@@ -142,6 +142,9 @@ TEST(FindSnippets, HugeQueriesAreRefusedWithoutTheirStatement) {
   auto refused = lib.library().find_snippets(huge);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().chain(), "Expression tree is too large (maximum depth 1000)");
+  auto searched = lib.library().search(huge);
+  ASSERT_FALSE(searched);
+  EXPECT_EQ(searched.error().chain(), refused.error().chain());
 }
 
 TEST(CategoryNames, NamedCategoriesThenOtherNonBlankSnippetCategories) {

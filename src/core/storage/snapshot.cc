@@ -51,6 +51,28 @@ std::string needle_of(std::string_view word) {
   return needle;
 }
 
+// Marks in `chosen` the rows of `chunk` that hold every needle. The first
+// needle is looked for once through the whole chunk; the others only within
+// the rows it hit.
+template <typename Chunk>
+void mark_matches(const Chunk& chunk, std::span<const NeedleFinder> finders,
+                  std::vector<char>& chosen) {
+  const std::string_view text = chunk.text;
+  std::size_t hit = finders.front().find(text, 0, text.size());
+  std::size_t begin = 0;
+  for (const auto& row : chunk.rows) {
+    if (hit == std::string_view::npos) break;
+    const std::size_t row_begin = std::exchange(begin, row.end);
+    if (hit >= row.end) continue;
+    bool all = true;
+    for (std::size_t k = 1; k < finders.size() && all; ++k) {
+      all = finders[k].find(text, row_begin, row.end) != std::string_view::npos;
+    }
+    if (all) chosen[row.entry] = 1;
+    hit = finders.front().find(text, row.end, text.size());
+  }
+}
+
 }  // namespace
 
 void append_folded(std::string& out, std::string_view text) {
@@ -72,6 +94,16 @@ void append_folded(std::string& out, std::string_view text) {
   }
 }
 
+const std::optional<std::string>& LibrarySnapshot::binding(std::uint32_t entry) const {
+  static const std::optional<std::string> none;
+  const std::uint32_t detail = entries_[entry].detail;
+  return detail == SnapshotEntry::NONE ? none : binding_values_[detail];
+}
+
+const std::string& LibrarySnapshot::warning(std::uint32_t entry) const {
+  return row_warnings_[entries_[entry].detail];
+}
+
 std::vector<std::uint32_t> LibrarySnapshot::matching(
     std::span<const std::string_view> words,
     const std::unordered_set<std::int64_t>& sql_matches) const {
@@ -86,28 +118,13 @@ std::vector<std::uint32_t> LibrarySnapshot::matching(
   finders.reserve(needles.size());
   for (const std::string& needle : needles) finders.emplace_back(needle);
 
-  // The first needle is looked for once through the whole text; the others
-  // only within the rows it hit.
   std::vector<char> chosen(entries_.size(), 0);
-  const std::string_view text = text_;
-  std::size_t hit = finders.front().find(text, 0, text.size());
-  std::size_t begin = 0;
-  for (const TextRow& row : text_rows_) {
-    if (hit == std::string_view::npos) break;
-    const std::size_t row_begin = std::exchange(begin, row.end);
-    if (hit >= row.end) continue;
-    bool all = true;
-    for (std::size_t k = 1; k < finders.size() && all; ++k) {
-      all = finders[k].find(text, row_begin, row.end) != std::string_view::npos;
-    }
-    if (all) chosen[row.entry] = 1;
-    hit = finders.front().find(text, row.end, text.size());
-  }
+  for (const TextChunk& chunk : chunks_) mark_matches(chunk, finders, chosen);
   for (const std::uint32_t i : sql_entries_) {
     if (sql_matches.contains(entries_[i].rowid)) chosen[i] = 1;
   }
   std::vector<std::uint32_t> found;
-  for (std::uint32_t i = 0; i < chosen.size(); ++i) {
+  for (const std::uint32_t i : order_) {
     if (chosen[i] != 0) found.push_back(i);
   }
   return found;
@@ -121,13 +138,16 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::from_results(
   }
   auto snapshot = std::make_shared<LibrarySnapshot>();
   snapshot->entries_.reserve(found.size());
+  snapshot->order_.reserve(found.size());
   for (Snippet& snippet : found) {
     SnapshotEntry entry;
     entry.readable = true;
     if (const auto it = binding_of.find(snippet.id); it != binding_of.end()) {
-      entry.binding = it->second;
+      entry.detail = static_cast<std::uint32_t>(snapshot->binding_values_.size());
+      snapshot->binding_values_.emplace_back(it->second);
     }
     entry.snippet = std::move(snippet);
+    snapshot->order_.push_back(static_cast<std::uint32_t>(snapshot->entries_.size()));
     snapshot->entries_.push_back(std::move(entry));
   }
   return snapshot;

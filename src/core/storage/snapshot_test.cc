@@ -117,9 +117,9 @@ TEST(SnapshotReads, SeeAnotherConnectionsWriteAtTheNextRequest) {
   lib.exec("DELETE FROM snippets WHERE id = '" + id + "'");
   EXPECT_EQ(titles_found(lib.library(), "hello"), std::vector<std::string>{"First"});
   lib.exec("INSERT INTO categories(name) VALUES('Travel')");
-  auto names = lib.library().listing_category_names();
-  ASSERT_TRUE(names);
-  EXPECT_EQ(std::ranges::count(*names, "Travel"), 1);
+  auto listing = lib.library().category_listing();
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(std::ranges::count(listing->names, "Travel"), 1);
 }
 
 TEST(SnapshotReads, SeeTheLibrarysOwnSaves) {
@@ -131,9 +131,9 @@ TEST(SnapshotReads, SeeTheLibrarysOwnSaves) {
                                    .phrase = "hello from a save", .id = std::nullopt});
   ASSERT_TRUE(saved);
   EXPECT_EQ(titles_found(lib.library(), "hello"), (std::vector<std::string>{"First", "Saved"}));
-  auto listed = lib.library().listing();
-  ASSERT_TRUE(listed);
-  EXPECT_EQ(listed->size(), 2u);
+  auto listing = lib.library().category_listing();
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->snippets.size(), 2u);
 }
 
 }  // namespace
