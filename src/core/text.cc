@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace lumaket {
 
@@ -159,6 +160,9 @@ std::string unicode_lower(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   // The root locale ("") gives the language-neutral full mapping.
   std::unique_ptr<UCaseMap, CaseMapClose> map(ucasemap_open("", 0, &status));
+  // ICU reports running out of memory as a status; it is the same failure
+  // as a std::string that cannot grow, and must not pass for "no change".
+  if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
   if (U_FAILURE(status)) return input;
   std::string out(input.size() * 3 + 4, '\0');
   status = U_ZERO_ERROR;
@@ -173,6 +177,7 @@ std::string unicode_lower(std::string_view text) {
                                   input.data(),
                                   static_cast<int32_t>(input.size()), &status);
   }
+  if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
   if (U_FAILURE(status)) return input;
   out.resize(static_cast<std::size_t>(length));
   return out;

@@ -49,7 +49,8 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 std::string ascii_lower(std::string_view text);
 
 // The full Unicode lowercase mapping (root locale). Invalid UTF-8 is replaced
-// by U+FFFD first.
+// by U+FFFD first. ICU running out of memory is std::bad_alloc, like any
+// allocation here.
 std::string unicode_lower(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
