@@ -3,41 +3,13 @@
 #include "core/storage/snapshot.h"
 
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <utility>
 
+#include "core/storage/needle_finder.h"
+
 namespace lumaket::storage {
 namespace {
-
-// Short needles are found by memchr on their first byte; longer ones skip
-// ahead by their last byte, which on text of common letters is several times
-// faster.
-constexpr std::size_t SKIPPING_NEEDLE_BYTES = 4;
-
-// Finds one needle in the snapshot's search text. Holds pointers into the
-// needle, which must outlive it unchanged.
-class NeedleFinder {
- public:
-  explicit NeedleFinder(std::string_view needle)
-      : needle_(needle), skipping_(needle.data(), needle.data() + needle.size()) {}
-
-  // The first occurrence within text[from, to), or npos.
-  std::size_t find(std::string_view text, std::size_t from, std::size_t to) const {
-    if (needle_.size() < SKIPPING_NEEDLE_BYTES) {
-      const std::size_t hit = text.substr(0, to).find(needle_, from);
-      return hit;
-    }
-    const char* begin = text.data() + from;
-    const char* end = text.data() + to;
-    const char* hit = skipping_(begin, end).first;
-    return hit == end ? std::string_view::npos : static_cast<std::size_t>(hit - text.data());
-  }
-
- private:
-  std::string_view needle_;
-  std::boyer_moore_horspool_searcher<const char*> skipping_;
-};
 
 // SQLite reads the pattern "%word%" as a C string: a word holding NUL
 // becomes "%prefix", which asks that a field end with the prefix. Every
