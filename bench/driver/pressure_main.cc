@@ -8,7 +8,8 @@
 //                                  every tool while another connection commits every 20-50 ms
 //   rss [--minutes M] [--interval S]
 //                                  this build's resident memory over time under that writer
-//   limits [--limits 64,96,...]    both servers under prlimit --as at each limit (MiB)
+//   limits [--limits 64,96,...] [--get-binding B]
+//                                  both servers under prlimit --as at each limit (MiB)
 //   huge-query [--mib N] [--baseline-mib N]
 //                                  a search of N MiB of one-letter words
 //
@@ -24,6 +25,7 @@
 
 #include "driver/child_process.h"
 #include "driver/pressure_runs.h"
+#include "driver/pressure_session.h"
 
 namespace {
 
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
   double seconds = 60, minutes = 30, interval = 10;
   std::size_t rounds = 5, mib = 75, baseline_mib = 4;
   bool searches_only = false;
+  std::string get_binding(GET_PROBE_BINDING);
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto value = [&] {
@@ -74,6 +77,7 @@ int main(int argc, char** argv) {
     else if (arg == "--minutes") minutes = std::stod(value());
     else if (arg == "--interval") interval = std::stod(value());
     else if (arg == "--limits") limits = value();
+    else if (arg == "--get-binding") get_binding = value();
     else if (arg == "--mib") mib = std::stoul(value());
     else if (arg == "--baseline-mib") baseline_mib = std::stoul(value());
     else if (arg.starts_with("-")) usage("unknown option " + arg);
@@ -94,7 +98,7 @@ int main(int argc, char** argv) {
   if (run == "first-search") report = run_first_search(setup, library, rounds);
   else if (run == "writer") report = run_under_writer(setup, library, seconds, searches_only);
   else if (run == "rss") report = run_resident_over_time(setup, library, minutes, interval, out_dir);
-  else if (run == "limits") report = run_limits(setup, library, numbers(limits));
+  else if (run == "limits") report = run_limits(setup, library, numbers(limits), get_binding);
   else if (run == "huge-query") report = run_huge_query(setup, library, mib, baseline_mib);
   else usage("unknown run " + run);
   const std::string titled = "== " + run + ": " + library + "\n" + report + "\n";

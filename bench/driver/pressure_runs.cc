@@ -184,9 +184,11 @@ std::string run_resident_over_time(const PressureSetup& setup, const std::string
 }
 
 std::string run_limits(const PressureSetup& setup, const std::string& library,
-                       const std::vector<std::size_t>& limits_mib) {
-  const std::vector<ToolRequest> requests = tool_requests(false);
-  std::string out = "per request: + the unlimited run's reply, e an error reply, - no reply\n";
+                       const std::vector<std::size_t>& limits_mib, const std::string& get_binding) {
+  const std::vector<ToolRequest> requests = tool_requests(false, get_binding);
+  std::string out = "requests:";
+  for (const ToolRequest& r : requests) out += " " + r.name + ";";
+  out += "\nper request: + the unlimited run's reply, e an error reply, - no reply\n";
   out += format("  %-9s %-28s %-28s\n", "limit", "this build", "previous release");
   std::map<std::string, std::vector<std::string>> reference;
   for (const std::optional<std::size_t> limit :

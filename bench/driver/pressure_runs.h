@@ -43,9 +43,9 @@ std::string run_resident_over_time(const PressureSetup& setup, const std::string
 
 // Both servers under prlimit --as at each limit (MiB): what each request
 // got (the reply of the unlimited run, an error, nothing) and how each
-// process ended.
+// process ended. get_snippet asks for `get_binding`.
 std::string run_limits(const PressureSetup& setup, const std::string& library,
-                       const std::vector<std::size_t>& limits_mib);
+                       const std::vector<std::size_t>& limits_mib, const std::string& get_binding);
 
 // A search of `mib` MiB of one-letter words on each server given: the
 // reply, the refusal the log records, CPU and peak resident memory.

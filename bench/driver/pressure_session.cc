@@ -61,7 +61,7 @@ std::string tool_call_line(std::string_view tool, std::string_view arguments_jso
          std::string(tool) + R"(","arguments":)" + std::string(arguments_json) + "}}\n";
 }
 
-std::vector<ToolRequest> tool_requests(bool searches_only) {
+std::vector<ToolRequest> tool_requests(bool searches_only, std::string_view get_binding) {
   std::vector<ToolRequest> requests = {
       {"search \"\"", tool_call_line("search_snippets", R"({"query":""})")},
       {"search 1 word", tool_call_line("search_snippets", R"({"query":)" + quoted(ONE_WORD_QUERY) + "}")},
@@ -70,7 +70,7 @@ std::vector<ToolRequest> tool_requests(bool searches_only) {
   };
   if (searches_only) return requests;
   requests.push_back(
-      {"get_snippet", tool_call_line("get_snippet", R"({"binding":)" + quoted(GET_PROBE_BINDING) + "}")});
+      {"get_snippet", tool_call_line("get_snippet", R"({"binding":)" + quoted(get_binding) + "}")});
   requests.push_back({"render_snippet",
                       tool_call_line("render_snippet", R"({"binding":)" + quoted(RENDER_PROBE_BINDING) +
                                                            R"(,"values":)" +

@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "driver/child_process.h"
 #include "driver/pressure_runs.h"
+#include "library_shape.h"
 
 // The pieces the pressure runs share: starting a server (under an
 // address-space limit when asked) through its handshake, timing one request
@@ -42,9 +43,11 @@ struct ToolRequest {
 };
 
 // The requests of the benchmark libraries' probes and query words: search
-// with no words, one word and three words, get_snippet, render_snippet,
-// list_categories; only the three searches when `searches_only`.
-std::vector<ToolRequest> tool_requests(bool searches_only);
+// with no words, one word and three words, get_snippet (of `get_binding`),
+// render_snippet, list_categories; only the three searches when
+// `searches_only`.
+std::vector<ToolRequest> tool_requests(bool searches_only,
+                                       std::string_view get_binding = GET_PROBE_BINDING);
 
 // Whether a reply is a tool's error (isError) or a JSON-RPC error.
 bool is_error_reply(std::string_view reply);
