@@ -162,12 +162,13 @@ class StatementsOnly {
 
 // The reply to a line whose answer ran out of memory. The failure unwound
 // what the answer had taken, so the line is read once more. A call of a
-// tool that only reads is answered again with the snapshot's memory freed,
-// through the statements, which hold the least memory at once: where the
-// previous release answered, this answers too. Failing that, or for
-// save_snippet (whose write may have been committed), the call gets the
-// reading tools' storage failure, and any other request the internal
-// error.
+// tool that only reads is answered again if the library held a snapshot,
+// now freed, through the statements, which hold the least memory at once:
+// where the previous release answered, this answers too. (Without a
+// snapshot to free, the same answer would only fail again, and leave the
+// heap more broken up.) Failing that, or for save_snippet (whose write may
+// have been committed), the call gets the reading tools' storage failure,
+// and any other request the internal error.
 std::optional<std::string> answer_without_memory(std::string_view line,
                                                  storage::SnippetLibrary& library,
                                                  bool allow_writes) {
@@ -180,10 +181,9 @@ std::optional<std::string> answer_without_memory(std::string_view line,
                                      RpcError{RPC_INTERNAL_ERROR, std::string(OUT_OF_MEMORY_MESSAGE)}));
   }
   const std::string tool(tool_named(*request->params));
-  if (tool_only_reads(tool)) {
+  if (tool_only_reads(tool) && library.release_snapshot()) {
     log(LogLevel::Warn, LOG_TARGET_MCP,
         "mcp tool " + tool + " ran out of memory; answering it again through the statements");
-    library.release_snapshot();
     (void)MemoryReserve::replenish();
     const nlohmann::json id = *request->id;  // answer() moves it out
     try {

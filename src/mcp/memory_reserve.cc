@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "mcp/stdio_io.h"
+
 namespace lumaket::mcp {
 namespace {
 
@@ -46,6 +48,7 @@ void on_allocation_failure() {
 }  // namespace
 
 MemoryReserve::MemoryReserve() {
+  map_large_blocks_alone();
   blocks.active = true;
   replenish();
   blocks.previous = std::set_new_handler(on_allocation_failure);

@@ -158,8 +158,9 @@ class SnippetLibrary {
   bool snapshot_reads();
 
   // Frees the snapshot now; the next call above reads it afresh. For a
-  // caller that has run out of memory and retries by the statements.
-  void release_snapshot();
+  // caller that has run out of memory and retries by the statements: false
+  // when no snapshot was held, so that nothing was freed.
+  bool release_snapshot();
 
  private:
   friend class WriteTransaction;

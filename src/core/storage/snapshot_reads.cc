@@ -142,9 +142,11 @@ bool SnippetLibrary::snapshot_reads() {
   return snapshot_reads_;
 }
 
-void SnippetLibrary::release_snapshot() {
+bool SnippetLibrary::release_snapshot() {
   std::lock_guard lock(mutex_);
+  const bool held = snapshot_ != nullptr;
   drop_snapshot();
+  return held;
 }
 
 bool SnippetLibrary::snapshot_usable(sqlite3* db) const {
