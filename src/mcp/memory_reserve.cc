@@ -1,6 +1,7 @@
 #include "mcp/memory_reserve.h"
 
 #include <exception>
+#include <utility>
 
 #include "mcp/stdio_io.h"
 
@@ -17,6 +18,7 @@ constexpr std::size_t UNWIND_BYTES = std::size_t{2} << 20;
 // runs on whichever thread's allocation failed.
 struct Blocks {
   bool active = false;
+  bool failed = false;  // an allocation has failed while the reserve lived
   void* retry = nullptr;
   void* unwind = nullptr;
   std::new_handler previous = nullptr;
@@ -37,6 +39,7 @@ bool give_back(void*& block) {
 // Called by operator new when an allocation fails; returning asks it to
 // try again, throwing makes the allocation fail.
 void on_allocation_failure() {
+  if (!std::exchange(blocks.failed, true)) map_large_blocks_alone();
   if (std::uncaught_exceptions() > 0) {
     if (give_back(blocks.unwind) || give_back(blocks.retry)) return;
   } else if (give_back(blocks.retry)) {
@@ -48,7 +51,6 @@ void on_allocation_failure() {
 }  // namespace
 
 MemoryReserve::MemoryReserve() {
-  map_large_blocks_alone();
   blocks.active = true;
   replenish();
   blocks.previous = std::set_new_handler(on_allocation_failure);

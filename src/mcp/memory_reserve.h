@@ -19,13 +19,14 @@
 // is too short even for that, the stdio loop frees the library's snapshot
 // first, so that no request runs without the blocks.
 //
-// While it lives, blocks of a megabyte and more are also mapped on their own
-// and handed back to the system when freed (where the C library decides
-// that by itself, as glibc does, raising its threshold after the first
-// large free). Otherwise freed snapshots and results stay mapped inside the
-// heap, in pieces too small for the next large block: resident memory
-// creeps, and under an address-space limit a request fails after a failed
-// one where it succeeds in a fresh process.
+// From the first allocation that fails on, blocks of a megabyte and more are
+// also mapped on their own and handed back to the system when freed (where
+// the C library decides that by itself, as glibc does, raising its
+// threshold after each large free). Otherwise the large blocks freed by a
+// failed request stay mapped inside the heap, in pieces too small for the
+// next large block, and under an address-space limit later requests fail
+// that a fresh process answers. Not before: mapping each large block afresh
+// costs page faults on every request that builds large results.
 namespace lumaket::mcp {
 
 class MemoryReserve {
