@@ -118,6 +118,52 @@ SnippetMatches all_of(std::vector<Snippet> found, std::span<const Binding> bindi
   return everything_of(LibrarySnapshot::from_results(std::move(found), bindings));
 }
 
+// A search's query and its words: at most one word past SQLite's limit
+// (`past_ceiling`), and otherwise their LIKE patterns.
+struct SearchWords {
+  std::string_view query;
+  std::span<const std::string_view> words;
+  std::vector<std::string> patterns;
+  bool past_ceiling = false;
+};
+
+// The search answered from `snapshot`, inside the request's read
+// transaction; none when the statements must answer it instead.
+// `checked_word_counts` holds the word counts whose statement SQLite has
+// taken in the snapshot's state.
+std::optional<Result<SnippetMatches>> search_snapshot(
+    sqlite3* db, std::shared_ptr<const LibrarySnapshot> snapshot, const SearchWords& search,
+    std::vector<std::size_t>& checked_word_counts) {
+  if (search.past_ceiling) {
+    auto refused = search_statement_refusal(db, count_words(search.query));
+    if (!refused) return std::nullopt;
+    log_binding_warnings(*snapshot);
+    return std::unexpected(std::move(*refused));
+  }
+  if (search.words.empty()) {
+    log_binding_warnings(*snapshot);
+    return everything_of(std::move(snapshot));
+  }
+  // Whether SQLite takes the statement depends only on the number of words
+  // and the schema, which stays as it is while the snapshot is current.
+  const std::size_t count = search.words.size();
+  if (std::ranges::find(checked_word_counts, count) == checked_word_counts.end()) {
+    auto checked = check_statement(db, search.patterns);
+    if (!checked) {
+      log_binding_warnings(*snapshot);
+      return std::unexpected(std::move(checked.error()));
+    }
+    checked_word_counts.push_back(count);
+  }
+  // Where the snapshot's own question fails, the statements are asked: they
+  // give their answer, or their own error.
+  auto sql_matches = match_in_sql(db, *snapshot, search.patterns);
+  if (!sql_matches) return std::nullopt;
+  log_binding_warnings(*snapshot);
+  const auto chosen = snapshot->matching(search.words, *sql_matches);
+  return readable_of(std::move(snapshot), chosen);
+}
+
 }  // namespace
 
 SnippetMatches::SnippetMatches(std::shared_ptr<const LibrarySnapshot> snapshot,
@@ -170,49 +216,18 @@ Result<SnippetMatches> SnippetLibrary::search(std::string_view query) {
   if (!snapshot_usable(*db)) return search_by_statements(query);
   const std::size_t ceiling = search_word_ceiling(*db);
   const std::vector<std::string_view> words = split_words(query, ceiling + 1);
-  const bool past_ceiling = words.size() > ceiling;
-  std::vector<std::string> patterns;
-  if (!past_ceiling) patterns = like_patterns(words);
-  if (!words_fit_snapshot(*db, patterns)) return search_by_statements(query);
+  SearchWords search{query, words, {}, words.size() > ceiling};
+  if (!search.past_ceiling) search.patterns = like_patterns(words);
+  if (!words_fit_snapshot(*db, search.patterns)) return search_by_statements(query);
   auto read = begin_read(*db);
   if (!read) return search_by_statements(query);
-  auto snapshot = snapshot_for_request(*db);
-  if (!snapshot) {
-    read->reset();
-    return search_by_statements(query);
+  std::optional<Result<SnippetMatches>> answer;
+  if (auto snapshot = snapshot_for_request(*db)) {
+    answer = search_snapshot(*db, std::move(snapshot), search, checked_word_counts_);
   }
-  if (past_ceiling) {
-    if (auto refused = search_statement_refusal(*db, count_words(query))) {
-      log_binding_warnings(*snapshot);
-      return std::unexpected(std::move(*refused));
-    }
-    read->reset();
-    return search_by_statements(query);
-  }
-  if (words.empty()) {
-    log_binding_warnings(*snapshot);
-    return everything_of(std::move(snapshot));
-  }
-  // Whether SQLite takes the statement depends only on the number of words
-  // and the schema, which stays as it is while the snapshot is current.
-  if (std::ranges::find(checked_word_counts_, words.size()) == checked_word_counts_.end()) {
-    auto checked = check_statement(*db, patterns);
-    if (!checked) {
-      log_binding_warnings(*snapshot);
-      return std::unexpected(std::move(checked.error()));
-    }
-    checked_word_counts_.push_back(words.size());
-  }
-  // Where the snapshot's own question fails, the statements are asked: they
-  // give their answer, or their own error.
-  auto sql_matches = match_in_sql(*db, *snapshot, patterns);
-  if (!sql_matches) {
-    read->reset();
-    return search_by_statements(query);
-  }
-  log_binding_warnings(*snapshot);
-  const auto chosen = snapshot->matching(words, *sql_matches);
-  return readable_of(std::move(snapshot), chosen);
+  if (answer) return std::move(*answer);
+  read->reset();
+  return search_by_statements(query);
 }
 
 Result<CategoryListing> SnippetLibrary::category_listing() {
