@@ -1,7 +1,9 @@
 #ifndef LUMAKET_BENCH_LIBRARY_SHAPE_H_
 #define LUMAKET_BENCH_LIBRARY_SHAPE_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,10 +20,58 @@ inline constexpr std::uint64_t GENERATOR_SEED = 0x6c756d616b6574ULL;
 // not reused under the same name.
 inline constexpr int SHAPE_VERSION = 1;
 
-// "lib-v<version>-<count>.db", the cached library of one size.
-inline std::string library_file_name(std::uint64_t count) {
-  return "lib-v" + std::to_string(SHAPE_VERSION) + "-" + std::to_string(count) + ".db";
+// What the rows of a generated library look like.
+enum class LibraryKind {
+  // The shape described in bench/README.md: the libraries of the main tables.
+  Realistic,
+  // The same rows, but every snippet id is 00000000-0000-4000-8000- and a
+  // counter of twelve hex digits: ids that share all but their last bytes, as
+  // sequential, namespaced or imported ids do.
+  PrefixIds,
+  // One to three words of title, two to eight of phrase, no bindings (the
+  // probes keep theirs): the per-row costs without the phrases' bulk.
+  Tiny,
+  // Realistic rows, one of which (bound to BIG_PHRASE_BINDING) holds a
+  // phrase of BIG_PHRASE_BYTES.
+  BigPhrase,
+  // Tiny rows, each in a category of its own.
+  DistinctCategories,
+};
+
+// "realistic", "prefix-ids", "tiny", "big-phrase", "categories".
+inline std::string_view kind_name(LibraryKind kind) {
+  switch (kind) {
+    case LibraryKind::Realistic: return "realistic";
+    case LibraryKind::PrefixIds: return "prefix-ids";
+    case LibraryKind::Tiny: return "tiny";
+    case LibraryKind::BigPhrase: return "big-phrase";
+    case LibraryKind::DistinctCategories: return "categories";
+  }
+  return "realistic";
 }
+
+// The kind of that name, or none.
+inline std::optional<LibraryKind> kind_named(std::string_view name) {
+  for (LibraryKind kind : {LibraryKind::Realistic, LibraryKind::PrefixIds, LibraryKind::Tiny,
+                           LibraryKind::BigPhrase, LibraryKind::DistinctCategories}) {
+    if (kind_name(kind) == name) return kind;
+  }
+  return std::nullopt;
+}
+
+// "lib-v<version>-<count>.db" for the realistic kind (the cached libraries of
+// the main tables), "lib-v<version>-<kind>-<count>.db" for the others.
+inline std::string library_file_name(std::uint64_t count,
+                                     LibraryKind kind = LibraryKind::Realistic) {
+  std::string name = "lib-v" + std::to_string(SHAPE_VERSION) + "-";
+  if (kind != LibraryKind::Realistic) name += std::string(kind_name(kind)) + "-";
+  return name + std::to_string(count) + ".db";
+}
+
+// The big-phrase kind's one big snippet: visible, bound to this text, its
+// phrase plain sentences of this many bytes.
+inline constexpr std::string_view BIG_PHRASE_BINDING = ";benchbig";
+inline constexpr std::size_t BIG_PHRASE_BYTES = 50 * 1000 * 1000;
 
 // A visible snippet with a list fill-in (the choice list "Priority") and a
 // date fill-in ("Due"), a {{cursor}} and a {{date}}, bound to this text.

@@ -20,10 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "driver/child_process.h"
 #include "driver/e2e_runs.h"
 #include "driver/report.h"
-
-extern char** environ;
 
 namespace {
 
@@ -42,21 +41,6 @@ struct Options {
                "[--max-iterations <n>] [--echo-static <exe>]\n",
                problem.c_str());
   std::exit(1);
-}
-
-// The children see this machine's environment with their home and data
-// folders moved under <out>/home, so the server's log stays in the output.
-std::vector<std::string> child_environment(const std::string& home) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string_view entry(*e);
-    if (entry.starts_with("HOME=") || entry.starts_with("XDG_")) continue;
-    env.emplace_back(entry);
-  }
-  env.push_back("HOME=" + home);
-  env.push_back("XDG_DATA_HOME=" + home + "/.local/share");
-  env.push_back("XDG_CONFIG_HOME=" + home + "/.config");
-  return env;
 }
 
 std::uint64_t number(const std::string& text, const char* what) {
@@ -113,7 +97,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   std::filesystem::create_directories(home, ec);
   std::filesystem::create_directories(o.setup.log_dir, ec);
-  o.setup.environment = child_environment(std::filesystem::absolute(home).string());
+  o.setup.environment = environment_with_home(std::filesystem::absolute(home).string());
 
   std::fprintf(stderr, "pipe floor...\n");
   const PipeFloor pipe = measure_pipe_floor(o.setup);

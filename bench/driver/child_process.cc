@@ -13,6 +13,8 @@
 #include <cstring>
 #include <string>
 
+extern char** environ;
+
 namespace lumaket::bench {
 namespace {
 
@@ -40,6 +42,19 @@ struct FileActions {
 };
 
 }  // namespace
+
+std::vector<std::string> environment_with_home(const std::string& home) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (entry.starts_with("HOME=") || entry.starts_with("XDG_")) continue;
+    env.emplace_back(entry);
+  }
+  env.push_back("HOME=" + home);
+  env.push_back("XDG_DATA_HOME=" + home + "/.local/share");
+  env.push_back("XDG_CONFIG_HOME=" + home + "/.config");
+  return env;
+}
 
 ChildProcess::ChildProcess(pid_t pid, int to_child, int from_child)
     : pid_(pid), to_child_(to_child), from_child_(from_child) {
@@ -134,19 +149,32 @@ std::optional<double> ChildProcess::cpu_us() const {
   return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
-std::optional<double> ChildProcess::minor_faults() const {
+namespace {
+
+// Field `field` (counted from 1, as proc(5) does) of /proc/<pid>/stat, read
+// through `fd`. The command name (field 2) may hold blanks and parentheses,
+// so fields are counted from after its last ')'.
+std::optional<double> stat_field(int fd, int field) {
   char text[1024];
-  if (stat_fd_ < 0) return std::nullopt;
-  const ssize_t n = ::pread(stat_fd_, text, sizeof text - 1, 0);
+  if (fd < 0) return std::nullopt;
+  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
   if (n <= 0) return std::nullopt;
   text[n] = '\0';
-  // The command name may hold blanks and parentheses; the fields after its
-  // last ')' are: state ppid pgrp session tty_nr tpgid flags minflt ...
   const char* p = std::strrchr(text, ')');
   if (p == nullptr) return std::nullopt;
-  for (int field = 0; field < 8 && p != nullptr; ++field) p = std::strchr(p + 1, ' ');
+  for (int f = 2; f < field && p != nullptr; ++f) p = std::strchr(p + 1, ' ');
   if (p == nullptr) return std::nullopt;
   return std::strtod(p + 1, nullptr);
+}
+
+}  // namespace
+
+std::optional<double> ChildProcess::minor_faults() const { return stat_field(stat_fd_, 10); }
+
+std::optional<double> ChildProcess::resident_kib() const {
+  const auto pages = stat_field(stat_fd_, 24);
+  if (!pages) return std::nullopt;
+  return *pages * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1024.0;
 }
 
 Result<ExitInfo> ChildProcess::finish() {

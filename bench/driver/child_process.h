@@ -12,6 +12,10 @@
 
 namespace lumaket::bench {
 
+// This process's environment with HOME and the XDG folders moved to `home`
+// (and below it), so that a child server's log and data stay there.
+std::vector<std::string> environment_with_home(const std::string& home);
+
 struct ChildOptions {
   std::string program;
   std::vector<std::string> args;         // without the program name
@@ -48,6 +52,8 @@ class ChildProcess {
   std::optional<double> cpu_us() const;
   // The child's minor page faults so far (from /proc/<pid>/stat), or none.
   std::optional<double> minor_faults() const;
+  // The child's resident memory now, in KiB (from /proc/<pid>/stat), or none.
+  std::optional<double> resident_kib() const;
 
   // Closes the child's input (the server's signal to exit) and waits for it.
   Result<ExitInfo> finish();

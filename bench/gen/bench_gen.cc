@@ -1,8 +1,9 @@
-// lumaket-bench-gen <path> <count>: writes a deterministic snippet library of
-// <count> snippets to <path>. The schema comes from the server's own opener,
-// so the file is exactly what the server expects; the rows are inserted in
-// one transaction. `lumaket-bench-gen --name <count>` prints the cache file
-// name of that size.
+// lumaket-bench-gen [--kind <kind>] <path> <count>: writes a deterministic
+// snippet library of <count> snippets of that kind (library_shape.h;
+// default realistic) to <path>. The schema comes from the server's own
+// opener, so the file is exactly what the server expects; the rows are
+// inserted in one transaction. `lumaket-bench-gen [--kind <kind>] --name
+// <count>` prints the cache file name of that size and kind.
 #include <sqlite3.h>
 
 #include <charconv>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/storage/library.h"
@@ -42,7 +44,8 @@ void remove_database_files(const std::filesystem::path& path) {
 // Builds the library under a temporary name and renames it into place only
 // when complete, so an interrupted run never leaves a cached half library.
 Result<lumaket::bench::LibraryStats> generate(const std::filesystem::path& path,
-                                              std::uint64_t count) {
+                                              std::uint64_t count,
+                                              lumaket::bench::LibraryKind kind) {
   const std::filesystem::path temporary = path.string() + ".partial";
   remove_database_files(temporary);
   {
@@ -53,7 +56,7 @@ Result<lumaket::bench::LibraryStats> generate(const std::filesystem::path& path,
   const int rc = sqlite3_open_v2(temporary.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
   lumaket::storage::SqliteConnection db(raw);
   if (rc != SQLITE_OK) return fail("failed to open " + temporary.string(), Error(sqlite3_errmsg(raw)));
-  auto stats = lumaket::bench::write_library(db.get(), count);
+  auto stats = lumaket::bench::write_library(db.get(), count, kind);
   if (!stats) return fail("failed to fill " + temporary.string(), std::move(stats.error()));
   db.reset();  // the last close checkpoints the WAL into the main file
   remove_database_files(path);
@@ -65,31 +68,37 @@ Result<lumaket::bench::LibraryStats> generate(const std::filesystem::path& path,
 
 }  // namespace
 
+int usage() {
+  std::fprintf(stderr, "usage: lumaket-bench-gen [--kind <kind>] <path> <count>\n"
+                       "       lumaket-bench-gen [--kind <kind>] --name <count>\n"
+                       "kinds: realistic (default), prefix-ids, tiny, big-phrase, categories\n");
+  return 1;
+}
+
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string_view(argv[1]) == "--name") {
-    auto count = read_count(argv[2]);
-    if (!count) {
-      std::fprintf(stderr, "lumaket-bench-gen: %s\n", count.error().chain().c_str());
-      return 1;
-    }
-    std::printf("%s\n", lumaket::bench::library_file_name(*count).c_str());
-    return 0;
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto kind = lumaket::bench::LibraryKind::Realistic;
+  if (args.size() >= 2 && args[0] == "--kind") {
+    const auto named = lumaket::bench::kind_named(args[1]);
+    if (!named) return usage();
+    kind = *named;
+    args.erase(args.begin(), args.begin() + 2);
   }
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: lumaket-bench-gen <path> <count>\n"
-                         "       lumaket-bench-gen --name <count>\n");
-    return 1;
-  }
-  auto count = read_count(argv[2]);
+  if (args.size() != 2) return usage();
+  auto count = read_count(args[1]);
   if (!count) {
     std::fprintf(stderr, "lumaket-bench-gen: %s\n", count.error().chain().c_str());
     return 1;
   }
-  auto stats = generate(argv[1], *count);
+  if (args[0] == "--name") {
+    std::printf("%s\n", lumaket::bench::library_file_name(*count, kind).c_str());
+    return 0;
+  }
+  auto stats = generate(std::string(args[0]), *count, kind);
   if (!stats) {
     std::fprintf(stderr, "lumaket-bench-gen: %s\n", stats.error().chain().c_str());
     return 1;
   }
-  std::printf("%s: %s\n", argv[1], lumaket::bench::describe(*stats).c_str());
+  std::printf("%s: %s\n", std::string(args[0]).c_str(), lumaket::bench::describe(*stats).c_str());
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "gen/library_writer.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -47,19 +49,59 @@ std::string random_id(Prng& prng) {
   return to_string(id);
 }
 
+// The prefix-ids kind's id of row `index`: all but the last twelve hex
+// digits are the same in every id.
+std::string prefixed_id(std::uint64_t index) {
+  char text[40];
+  std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012llx",
+                static_cast<unsigned long long>(index & 0xFFFFFFFFFFFFULL));
+  return text;
+}
+
+std::string some_words(Prng& prng, const Vocabulary& vocabulary, std::uint64_t lo,
+                       std::uint64_t hi) {
+  std::string text;
+  const std::uint64_t words = prng.between(lo, hi);
+  for (std::uint64_t i = 0; i < words; ++i) {
+    if (i > 0) text += ' ';
+    text += vocabulary.word(prng);
+  }
+  return text;
+}
+
 std::string pick_category(Prng& prng, const ZipfPicker& categories) {
   if (prng.chance(0.04)) return "";
   if (prng.chance(0.01)) return "work";  // differs from "Work" only in case
   return std::string(category_names()[categories.pick(prng)]);
 }
 
-SnippetRow make_row(Prng& prng, const Vocabulary& vocabulary, const ZipfPicker& categories,
-                    std::span<const ChoiceListShape> lists, std::uint64_t index) {
+// What the rows of each kind share: the generator and its word and
+// category pools.
+struct RowMaker {
+  Prng& prng;
+  const Vocabulary& vocabulary;
+  const ZipfPicker& categories;
+  std::span<const ChoiceListShape> lists;
+  LibraryKind kind;
+};
+
+SnippetRow make_row(const RowMaker& m, std::uint64_t index) {
+  Prng& prng = m.prng;
+  const Vocabulary& vocabulary = m.vocabulary;
   SnippetRow row;
   row.id = random_id(prng);
-  row.title = make_title(prng, vocabulary);
-  row.category = pick_category(prng, categories);
-  row.replacement = make_phrase(prng, vocabulary, lists);
+  if (m.kind == LibraryKind::PrefixIds) row.id = prefixed_id(index);
+  const bool tiny = m.kind == LibraryKind::Tiny || m.kind == LibraryKind::DistinctCategories;
+  if (tiny) {
+    row.title = some_words(prng, vocabulary, 1, 3);
+    row.title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(row.title[0])));
+    row.replacement = some_words(prng, vocabulary, 2, 8);
+  } else {
+    row.title = make_title(prng, vocabulary);
+    row.replacement = make_phrase(prng, vocabulary, m.lists);
+  }
+  row.category = pick_category(prng, m.categories);
+  if (m.kind == LibraryKind::DistinctCategories) row.category = "Category " + unique_word(index);
   const double scope = prng.unit();
   row.scope = scope < 0.03 ? "enterprise" : scope < 0.23 ? "shared" : "personal";
   row.enabled = !prng.chance(0.05);
@@ -69,6 +111,12 @@ SnippetRow make_row(Prng& prng, const Vocabulary& vocabulary, const ZipfPicker& 
   row.binding = ";" + unique_word(index);
   row.binding_enabled = !prng.chance(0.02);
   if (prng.chance(0.05)) row.old_binding = row.binding + "-old";
+  // Tiny rows are snippets alone, as a bulk import of short texts leaves
+  // them; the draws above still happen, so the kinds share their sequence.
+  if (tiny) {
+    row.binding.clear();
+    row.old_binding.clear();
+  }
   return row;
 }
 
@@ -91,6 +139,16 @@ void make_probe(SnippetRow& row, Prng& prng, const Vocabulary& vocabulary, bool 
     row.binding = std::string(GET_PROBE_BINDING);
     row.replacement = make_sentences(prng, vocabulary, 600) + " {{date:yyyy-mm-dd}}";
   }
+}
+
+void make_big_phrase(SnippetRow& row, Prng& prng, const Vocabulary& vocabulary) {
+  row.title = "Benchmark big phrase";
+  row.scope = "personal";
+  row.enabled = true;
+  row.binding = std::string(BIG_PHRASE_BINDING);
+  row.binding_enabled = true;
+  row.old_binding.clear();
+  row.replacement = make_sentences(prng, vocabulary, BIG_PHRASE_BYTES);
 }
 
 bool is_visible(const SnippetRow& row) {
@@ -125,7 +183,7 @@ bool matches(const SnippetRow& row, std::string_view query) {
 
 void count_row(const SnippetRow& row, LibraryStats& stats) {
   ++stats.snippets;
-  stats.bindings += row.old_binding.empty() ? 1 : 2;
+  stats.bindings += (row.binding.empty() ? 0 : 1) + (row.old_binding.empty() ? 0 : 1);
   stats.phrase_bytes += row.replacement.size();
   if (row.replacement.find("{{list:") != std::string::npos ||
       row.replacement.find("{{pickdate:") != std::string::npos) {
@@ -159,6 +217,7 @@ Result<void> insert_row(sqlite3* db, Inserters& ins, const SnippetRow& row) {
     }
     return step_and_reset(db, b);
   };
+  if (row.binding.empty()) return {};
   // Binding ids derive from the snippet id so no extra draws are needed.
   if (auto r = insert_binding("b" + row.id.substr(1), row.binding, row.binding_enabled); !r) return r;
   if (row.old_binding.empty()) return {};
@@ -198,7 +257,7 @@ Result<void> check_query_words(const Vocabulary& vocabulary) {
   return {};
 }
 
-Result<LibraryStats> insert_all(sqlite3* db, std::uint64_t count) {
+Result<LibraryStats> insert_all(sqlite3* db, std::uint64_t count, LibraryKind kind) {
   Prng prng(GENERATOR_SEED);
   const Vocabulary vocabulary(prng);
   if (auto r = check_query_words(vocabulary); !r) return std::unexpected(r.error());
@@ -213,14 +272,17 @@ Result<LibraryStats> insert_all(sqlite3* db, std::uint64_t count) {
   if (!binding) return std::unexpected(binding.error());
   Inserters inserters{std::move(*snippet), std::move(*binding)};
   const ZipfPicker categories(category_names().size(), 0.8);
+  const RowMaker maker{prng, vocabulary, categories, lists, kind};
   const std::uint64_t render_probe = count / 2;
   const std::uint64_t get_probe = (count / 2 + 1) % count;
+  const std::uint64_t big_phrase = kind == LibraryKind::BigPhrase ? (count / 2 + 2) % count : count;
   LibraryStats stats;
   stats.choice_lists = lists.size();
   for (std::uint64_t i = 0; i < count; ++i) {
-    SnippetRow row = make_row(prng, vocabulary, categories, lists, i);
+    SnippetRow row = make_row(maker, i);
     if (i == render_probe) make_probe(row, prng, vocabulary, true);
     else if (i == get_probe) make_probe(row, prng, vocabulary, false);
+    else if (i == big_phrase) make_big_phrase(row, prng, vocabulary);
     if (auto r = insert_row(db, inserters, row); !r) return std::unexpected(r.error());
     count_row(row, stats);
   }
@@ -229,7 +291,7 @@ Result<LibraryStats> insert_all(sqlite3* db, std::uint64_t count) {
 
 }  // namespace
 
-Result<LibraryStats> write_library(sqlite3* db, std::uint64_t count) {
+Result<LibraryStats> write_library(sqlite3* db, std::uint64_t count, LibraryKind kind) {
   // Connection settings only, nothing persistent: the file is renamed into
   // place after a clean close, so durability along the way buys nothing, and
   // random UUID keys want a page cache that holds the indexes.
@@ -237,7 +299,7 @@ Result<LibraryStats> write_library(sqlite3* db, std::uint64_t count) {
     return std::unexpected(r.error());
   }
   if (auto r = execute_script(db, "BEGIN IMMEDIATE"); !r) return std::unexpected(r.error());
-  auto stats = insert_all(db, count);
+  auto stats = insert_all(db, count, kind);
   if (!stats) {
     (void)execute_script(db, "ROLLBACK");
     return stats;

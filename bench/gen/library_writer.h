@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "library_shape.h"
 
 namespace lumaket::bench {
 
@@ -23,11 +24,13 @@ struct LibraryStats {
   std::uint64_t three_word_matches = 0;  // and the three-word query
 };
 
-// Inserts `count` snippets with their bindings, the choice lists and a few
-// extra category names into `db`, which already has the server's schema, in
-// one transaction. The same count always gives the same rows; the probe
-// snippets of library_shape.h sit in the middle of the library.
-Result<LibraryStats> write_library(sqlite3* db, std::uint64_t count);
+// Inserts `count` snippets of `kind` with their bindings, the choice lists
+// and a few extra category names into `db`, which already has the server's
+// schema, in one transaction. The same count and kind always give the same
+// rows; the probe snippets of library_shape.h sit in the middle of the
+// library.
+Result<LibraryStats> write_library(sqlite3* db, std::uint64_t count,
+                                   LibraryKind kind = LibraryKind::Realistic);
 
 // One line: the counts above.
 std::string describe(const LibraryStats& stats);

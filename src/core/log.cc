@@ -2,6 +2,7 @@
 
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <utility>
 
 namespace lumaket {
@@ -42,9 +43,13 @@ void log(LogLevel level, std::string_view /*target*/, std::string_view message) 
   std::lock_guard lock(state.mutex);
   if (!state.sink) return;
   // The whole record goes out in one append, so that lines of several
-  // servers sharing the file do not interleave within a line.
-  state.sink->append(
-      format_log_record(std::chrono::system_clock::now(), level, message));
+  // servers sharing the file do not interleave within a line. A record that
+  // memory is too short to format is lost: logging never fails its caller,
+  // and its callers include the handling of running out of memory.
+  try {
+    state.sink->append(format_log_record(std::chrono::system_clock::now(), level, message));
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 std::string format_log_time(std::chrono::system_clock::time_point time) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace lumaket {
 
@@ -79,8 +80,12 @@ std::string_view trim(std::string_view text) {
   return seen ? text.substr(begin, end - begin) : std::string_view();
 }
 
-std::vector<std::string_view> split_words(std::string_view text) {
-  std::vector<std::string_view> words;
+namespace {
+
+// Calls `word` with each piece of `text` between runs of White_Space until
+// it returns false.
+template <typename OnWord>
+void for_each_word(std::string_view text, OnWord word) {
   std::size_t pos = 0;
   std::size_t word_start = 0;
   bool in_word = false;
@@ -88,15 +93,35 @@ std::vector<std::string_view> split_words(std::string_view text) {
     const std::size_t start = pos;
     const bool blank = is_white_space(next_char(text, pos));
     if (blank && in_word) {
-      words.push_back(text.substr(word_start, start - word_start));
+      if (!word(text.substr(word_start, start - word_start))) return;
       in_word = false;
     } else if (!blank && !in_word) {
       word_start = start;
       in_word = true;
     }
   }
-  if (in_word) words.push_back(text.substr(word_start));
+  if (in_word) word(text.substr(word_start));
+}
+
+}  // namespace
+
+std::vector<std::string_view> split_words(std::string_view text, std::size_t max_words) {
+  std::vector<std::string_view> words;
+  if (max_words == 0) return words;
+  for_each_word(text, [&](std::string_view word) {
+    words.push_back(word);
+    return words.size() < max_words;
+  });
   return words;
+}
+
+std::size_t count_words(std::string_view text) {
+  std::size_t count = 0;
+  for_each_word(text, [&](std::string_view) {
+    ++count;
+    return true;
+  });
+  return count;
 }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
@@ -135,6 +160,9 @@ std::string unicode_lower(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   // The root locale ("") gives the language-neutral full mapping.
   std::unique_ptr<UCaseMap, CaseMapClose> map(ucasemap_open("", 0, &status));
+  // ICU reports running out of memory as a status; it is the same failure
+  // as a std::string that cannot grow, and must not pass for "no change".
+  if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
   if (U_FAILURE(status)) return input;
   std::string out(input.size() * 3 + 4, '\0');
   status = U_ZERO_ERROR;
@@ -149,6 +177,7 @@ std::string unicode_lower(std::string_view text) {
                                   input.data(),
                                   static_cast<int32_t>(input.size()), &status);
   }
+  if (status == U_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
   if (U_FAILURE(status)) return input;
   out.resize(static_cast<std::size_t>(length));
   return out;

@@ -2,6 +2,7 @@
 #define LUMAKET_CORE_TEXT_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +34,12 @@ char32_t next_char(std::string_view text, std::size_t& pos,
 std::string_view trim(std::string_view text);
 
 // The pieces of `text` between runs of White_Space; empty pieces are dropped.
-std::vector<std::string_view> split_words(std::string_view text);
+// At most the first `max_words` of them: the scan stops there.
+std::vector<std::string_view> split_words(std::string_view text,
+                                          std::size_t max_words = SIZE_MAX);
+
+// split_words(text).size(), without holding the words.
+std::size_t count_words(std::string_view text);
 
 // Equal length in bytes, A-Z equal to a-z, every other byte identical.
 bool ascii_iequals(std::string_view a, std::string_view b);
@@ -43,7 +49,8 @@ bool ascii_iequals(std::string_view a, std::string_view b);
 std::string ascii_lower(std::string_view text);
 
 // The full Unicode lowercase mapping (root locale). Invalid UTF-8 is replaced
-// by U+FFFD first.
+// by U+FFFD first. ICU running out of memory is std::bad_alloc, like any
+// allocation here.
 std::string unicode_lower(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);

@@ -35,6 +35,15 @@ TEST(SplitWords, SplitsOnRunsOfWhiteSpace) {
   EXPECT_EQ(split_words("a\xE2\x80\x83" "b"), (std::vector<std::string_view>{"a", "b"}));
 }
 
+TEST(SplitWords, StopsAtTheMostWordsAskedForAndCountsWithoutThem) {
+  EXPECT_EQ(split_words(" a  b c ", 2), (std::vector<std::string_view>{"a", "b"}));
+  EXPECT_TRUE(split_words("a b", 0).empty());
+  for (const char* text : {"", " \t", "a", " a  b c ", "a\xE3\x80\x80" "b\xC2\xA0"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(count_words(text), split_words(text).size());
+  }
+}
+
 // ascii_lower is the lookup key of ascii_iequals: both must agree.
 TEST(AsciiIequals, FoldsOnlyAsciiLetters) {
   struct Case {

@@ -1,12 +1,15 @@
 #include "mcp/dispatch.h"
 
 #include <expected>
+#include <new>
 #include <utility>
 
 #include "core/json_reader.h"
 #include "core/json_writer.h"
+#include "core/log.h"
 #include "mcp/catalogue.h"
 #include "mcp/handshake.h"
+#include "mcp/memory_reserve.h"
 #include "mcp/rpc_error.h"
 #include "mcp/tool_call.h"
 
@@ -127,8 +130,10 @@ std::optional<nlohmann::json> handle_message(std::string_view line,
   return answer(*request, library, allow_writes);
 }
 
-std::optional<std::string> reply_line(std::string_view line, storage::SnippetLibrary& library,
-                                      bool allow_writes) {
+namespace {
+
+std::optional<std::string> answer_line(std::string_view line, storage::SnippetLibrary& library,
+                                       bool allow_writes) {
   auto parsed = read_json(line);
   if (!parsed || !parsed->is_object()) return write_compact(envelope_error(parsed));
   const auto request = read_request(*parsed);
@@ -137,6 +142,69 @@ std::optional<std::string> reply_line(std::string_view line, storage::SnippetLib
     return tools_list_line(*request->id, allow_writes);
   }
   return write_compact(answer(*request, library, allow_writes));
+}
+
+// Answers through the statements while it lives, as the library did before.
+class StatementsOnly {
+ public:
+  explicit StatementsOnly(storage::SnippetLibrary& library)
+      : library_(library), snapshot_reads_(library.snapshot_reads()) {
+    library_.set_snapshot_reads(false);
+  }
+  ~StatementsOnly() { library_.set_snapshot_reads(snapshot_reads_); }
+  StatementsOnly(const StatementsOnly&) = delete;
+  StatementsOnly& operator=(const StatementsOnly&) = delete;
+
+ private:
+  storage::SnippetLibrary& library_;
+  bool snapshot_reads_;
+};
+
+// The reply to a line whose answer ran out of memory. The failure unwound
+// what the answer had taken, so the line is read once more. A call of a
+// tool that only reads is answered again if the library held a snapshot,
+// now freed, through the statements, which hold the least memory at once:
+// where the previous release answered, this answers too. (Without a
+// snapshot to free, the same answer would only fail again, and leave the
+// heap more broken up.) Failing that, or for save_snippet (whose write may
+// have been committed), the call gets the reading tools' storage failure,
+// and any other request the internal error.
+std::optional<std::string> answer_without_memory(std::string_view line,
+                                                 storage::SnippetLibrary& library,
+                                                 bool allow_writes) {
+  auto parsed = read_json(line);
+  if (!parsed || !parsed->is_object()) return write_compact(envelope_error(parsed));
+  const auto request = read_request(*parsed);
+  if (!request) return std::nullopt;
+  if (method_named(*request->method) != Method::ToolsCall) {
+    return write_compact(error_reply(std::move(*request->id),
+                                     RpcError{RPC_INTERNAL_ERROR, std::string(OUT_OF_MEMORY_MESSAGE)}));
+  }
+  const std::string tool(tool_named(*request->params));
+  if (tool_only_reads(tool) && library.release_snapshot()) {
+    log(LogLevel::Warn, LOG_TARGET_MCP,
+        "mcp tool " + tool + " ran out of memory; answering it again through the statements");
+    (void)MemoryReserve::replenish();
+    const nlohmann::json id = *request->id;  // answer() moves it out
+    try {
+      const StatementsOnly statements(library);
+      return write_compact(answer(*request, library, allow_writes));
+    } catch (const std::bad_alloc&) {
+    }
+    return write_compact(success_reply(id, out_of_memory_result(tool)));
+  }
+  return write_compact(success_reply(std::move(*request->id), out_of_memory_result(tool)));
+}
+
+}  // namespace
+
+std::optional<std::string> reply_line(std::string_view line, storage::SnippetLibrary& library,
+                                      bool allow_writes) {
+  try {
+    return answer_line(line, library, allow_writes);
+  } catch (const std::bad_alloc&) {
+  }
+  return answer_without_memory(line, library, allow_writes);
 }
 
 }  // namespace lumaket::mcp

@@ -24,7 +24,14 @@ std::optional<nlohmann::json> handle_message(std::string_view line,
                                              bool allow_writes);
 
 // The same reply as compact text, exactly write_compact(*handle_message(..)),
-// as the stdio loop writes it (without the line feed).
+// as the stdio loop writes it (without the line feed); and the reply
+// handle_message cannot give, when memory runs out while the line is
+// answered: a tools/call of a tool that only reads is answered once more,
+// if the library held a snapshot, with it freed, through the statements;
+// failing that,
+// a tools/call gets the reading tools' storage failure as its result, and
+// any other request error -32603 "Internal error: out of memory". Throws
+// std::bad_alloc only when even that reply cannot be built.
 std::optional<std::string> reply_line(std::string_view line, storage::SnippetLibrary& library,
                                       bool allow_writes);
 

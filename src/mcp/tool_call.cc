@@ -82,6 +82,21 @@ ToolError storage_failure(const Error& error) {
   return ToolError{"Lumaket could not read its library"};
 }
 
+std::string_view tool_named(const nlohmann::json& params) {
+  if (!params.is_object()) return {};
+  const auto name = params.find("name");
+  if (name == params.end() || !name->is_string()) return {};
+  return name->get_ref<const std::string&>();
+}
+
+bool tool_only_reads(std::string_view tool) { return tool != "save_snippet"; }
+
+nlohmann::json out_of_memory_result(std::string_view tool) {
+  const ToolError error = storage_failure(
+      Error("memory ran out while answering " + std::string(tool), Error("std::bad_alloc")));
+  return failure_result(error.message);
+}
+
 Expected<nlohmann::json, RpcError> call_tool(const nlohmann::json& params,
                                              storage::SnippetLibrary& library, bool allow_writes) {
   if (!params.is_object()) return invalid_params("tools/call needs a tool name");

@@ -37,6 +37,18 @@ Expected<std::optional<bool>, ToolError> optional_flag_argument(
 // assistant gets: "Lumaket could not read its library".
 ToolError storage_failure(const Error& error);
 
+// The tool a tools/call's params name, or "" when they name none.
+std::string_view tool_named(const nlohmann::json& params);
+
+// Whether `tool` only reads the library, so that answering a call of it
+// again changes nothing: every tool but save_snippet.
+bool tool_only_reads(std::string_view tool);
+
+// The result of a call of `tool` that ran out of memory: the reading tools'
+// storage failure, "Lumaket could not read its library", logged (at ERROR)
+// with the cause.
+nlohmann::json out_of_memory_result(std::string_view tool);
+
 // tools/call: checks `name` and `arguments`, logs the call, runs the handler
 // and wraps its outcome as the MCP tool result (structuredContent plus its
 // indented text, or isError with the message). RpcError -32602 for a call

@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <optional>
 #include <utility>
 
 #include "core/text.h"
 #include "mcp/dispatch.h"
+#include "mcp/memory_reserve.h"
 #include "mcp/stdio_io.h"
 
 namespace lumaket::mcp {
@@ -45,6 +48,8 @@ class LineReader {
         capacity_(INITIAL_CAPACITY) {}
 
   // The next line, valid until the next call; none at the end of input.
+  // Throws std::bad_alloc when the line does not fit in the memory left;
+  // then skip_line() drops it.
   Result<std::optional<Line>> next() {
     while (true) {
       const char* data = buffer_.get();
@@ -52,10 +57,14 @@ class LineReader {
         const std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(feed) - data);
         const Line line{std::string_view(data + begin_, stop - begin_), true};
         begin_ = scanned_ = stop + 1;
+        if (std::exchange(skipping_, false)) continue;
         return line;
       }
       // The scan never revisits bytes, so a long line costs one pass.
       scanned_ = end_;
+      // A skipped line's bytes are dropped as they come, so it never grows
+      // the buffer.
+      if (skipping_) begin_ = end_;
       if (ended_) {
         if (begin_ == end_) return std::nullopt;
         const Line line{std::string_view(data + begin_, end_ - begin_), false};
@@ -65,6 +74,9 @@ class LineReader {
       if (auto filled = fill(); !filled) return std::unexpected(std::move(filled.error()));
     }
   }
+
+  // Drops the rest of the line that next() could not hold.
+  void skip_line() { skipping_ = true; }
 
  private:
   static constexpr std::size_t INITIAL_CAPACITY = 64 * 1024;
@@ -121,6 +133,7 @@ class LineReader {
   std::size_t scanned_ = 0;  // bytes before this hold no line feed
   std::size_t end_ = 0;      // end of the bytes read
   bool ended_ = false;
+  bool skipping_ = false;    // dropping a line too long for memory
 };
 
 // Stops at the first character that is not White_Space: a request line
@@ -133,6 +146,11 @@ bool is_blank(std::string_view line) {
   return true;
 }
 
+// The reply when memory runs out so far that no reply can be built: the
+// request's id is unknown, so it is null.
+constexpr std::string_view OUT_OF_MEMORY_LINE =
+    R"({"error":{"code":-32603,"message":"Internal error: out of memory"},"id":null,"jsonrpc":"2.0"})";
+
 std::unexpected<Error> transport_failure(Error cause) {
   return fail("stdio transport failed", std::move(cause));
 }
@@ -143,27 +161,53 @@ Result<void> serve_stdio(std::FILE* in, std::FILE* out,
                          storage::SnippetLibrary& library, bool allow_writes) {
   const StreamLock in_lock(in);
   const StreamLock out_lock(out);
-  LineReader reader(stream_descriptor(in));
-  std::string reply;
+  std::optional<LineReader> lines;
+  try {
+    lines.emplace(stream_descriptor(in));
+  } catch (const std::bad_alloc&) {
+    return transport_failure(Error("out of memory"));
+  }
+  LineReader& reader = *lines;
+  // After the line buffer: the reserve is held back only from memory left.
+  const MemoryReserve reserve;
   while (true) {
-    auto next = reader.next();
-    if (!next) return transport_failure(std::move(next.error()));
-    if (!*next) return {};
-    std::string_view line = (*next)->bytes;
-    if (!is_valid_utf8(line)) {
-      return transport_failure(Error("stream did not contain valid UTF-8"));
+    if (!MemoryReserve::replenish()) {
+      library.release_snapshot();
+      MemoryReserve::replenish();
     }
-    if ((*next)->terminated && line.ends_with('\r')) line.remove_suffix(1);
-    if (is_blank(line)) continue;
-
-    auto answer = reply_line(line, library, allow_writes);
-    if (!answer) continue;
-    reply = std::move(*answer);
-    reply.push_back('\n');
-    // One write per reply, flushed at once: the host waits for it before it
-    // sends the next request.
-    if (std::fwrite(reply.data(), 1, reply.size(), out) != reply.size() ||
-        std::fflush(out) != 0) {
+    // Running out of memory never ends the loop: a line that cannot be held
+    // is dropped, and a reply that cannot be built, even reply_line's reply
+    // to running out of memory, is this fixed line, built in advance.
+    std::optional<std::string> reply;
+    bool out_of_memory = false;
+    try {
+      Result<std::optional<Line>> next = std::nullopt;
+      try {
+        next = reader.next();
+      } catch (const std::bad_alloc&) {
+        reader.skip_line();
+        throw;
+      }
+      if (!next) return transport_failure(std::move(next.error()));
+      if (!*next) return {};
+      std::string_view line = (*next)->bytes;
+      if (!is_valid_utf8(line)) {
+        return transport_failure(Error("stream did not contain valid UTF-8"));
+      }
+      if ((*next)->terminated && line.ends_with('\r')) line.remove_suffix(1);
+      if (is_blank(line)) continue;
+      reply = reply_line(line, library, allow_writes);
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+    }
+    const std::string_view text = out_of_memory ? std::string_view(OUT_OF_MEMORY_LINE)
+                                  : reply       ? std::string_view(*reply)
+                                                : std::string_view();
+    if (text.empty()) continue;
+    // Flushed at once: the host waits for the reply before it sends the next
+    // request.
+    if (std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
+        std::fputc('\n', out) == EOF || std::fflush(out) != 0) {
       return transport_failure(Error(std::strerror(errno)));
     }
   }

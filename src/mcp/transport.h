@@ -19,7 +19,12 @@ namespace lumaket::mcp {
 // counts; lines of White_Space only are skipped. Returns normally at end of
 // input (also a closed pipe or no input descriptor at all); fails with
 // "stdio transport failed" wrapping "stream did not contain valid UTF-8" or
-// the operating system's read or write error.
+// the operating system's read or write error, or with "out of memory" when
+// not even the loop's 64 KiB line buffer can be had. Once it runs, running
+// out of memory ends nothing: a line too long for the memory left is
+// dropped, and it, like a line whose reply cannot be built at all, gets
+// error -32603 "Internal error: out of memory" with id null. The loop keeps
+// a MemoryReserve for the time it runs.
 Result<void> serve_stdio(std::FILE* in, std::FILE* out,
                          storage::SnippetLibrary& library, bool allow_writes);
 

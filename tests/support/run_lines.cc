@@ -36,6 +36,12 @@ std::vector<std::string> split_lines(std::string_view output) {
 
 RunOutcome run_lines(std::string_view input, storage::SnippetLibrary& library,
                      bool allow_writes) {
+  return run_lines_through(input, [&](std::FILE* in, std::FILE* out) {
+    return mcp::serve_stdio(in, out, library, allow_writes);
+  });
+}
+
+RunOutcome run_lines_through(std::string_view input, const ServeStdio& serve) {
   RunOutcome outcome;
   // Temporary files rather than memory streams: the loop reads the input's
   // descriptor, which only a real file has.
@@ -46,7 +52,7 @@ RunOutcome run_lines(std::string_view input, storage::SnippetLibrary& library,
   std::rewind(in.get());  // flushes, and puts the descriptor at the start
 
   const LogCapture capture;
-  outcome.result = mcp::serve_stdio(in.get(), out.get(), library, allow_writes);
+  outcome.result = serve(in.get(), out.get());
   outcome.log = capture.messages();
   outcome.raw_output = read_all(out.get());
   outcome.replies = split_lines(outcome.raw_output);

@@ -1,6 +1,8 @@
 #ifndef LUMAKET_TESTS_SUPPORT_RUN_LINES_H_
 #define LUMAKET_TESTS_SUPPORT_RUN_LINES_H_
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,12 @@ struct RunOutcome {
 // recorded when a temporary file cannot be made.
 RunOutcome run_lines(std::string_view input, storage::SnippetLibrary& library,
                      bool allow_writes);
+
+// The same, with the loop run by `serve`, which gets the input and output
+// streams and must hand them to serve_stdio: a test can so put the loop,
+// and nothing of the harness, in a state of its own.
+using ServeStdio = std::function<Result<void>(std::FILE* in, std::FILE* out)>;
+RunOutcome run_lines_through(std::string_view input, const ServeStdio& serve);
 
 }  // namespace lumaket::testing
 

@@ -1,6 +1,7 @@
 #include "support/snapshot_differential.h"
 
 #include <cctype>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,12 @@ std::string text_literal(std::string_view bytes) {
 
 std::string random_uuid(Choices& choices) {
   static const char HEX[] = "0123456789abcdef";
+  // Now and then one of few ids that share all but their last two hex
+  // digits, as sequential and namespaced ids do.
+  if (choices.percent(25)) {
+    return std::string("00000000-0000-4000-8000-0000000000") + HEX[choices.below(2)] +
+           HEX[choices.below(16)];
+  }
   std::string id;
   for (int i = 0; i < 32; ++i) {
     if (i == 8 || i == 12 || i == 16 || i == 20) id += '-';
@@ -150,10 +157,22 @@ std::string some_row(Choices& choices, std::string_view table) {
          std::to_string(choices.below(20)) + ")";
 }
 
+// How many words a query has: mostly a few; now and then about as many as
+// the search statement can hold, on either side of SQLite's expression
+// depth limit (which takes about 990), so that the snapshot's own statement
+// for the rows SQL decides meets those limits too; in the tests, now and
+// then far more. Preparing a statement of a thousand words costs about a
+// tenth of a second, so the fuzzer makes such queries rarely.
+std::uint32_t query_word_count(Choices& choices, QueryLengths lengths) {
+  const bool tests = lengths == QueryLengths::any;
+  if (tests && choices.percent(2)) return 1200;
+  if (tests ? choices.percent(1) : choices.below(1000) == 0) return 985 + choices.below(12);
+  return choices.below(5);
+}
+
 std::string query_text(Choices& choices, QueryLengths lengths) {
   std::string query = choices.percent(20) ? choices.pick(SEPARATORS) : "";
-  const bool too_deep = lengths == QueryLengths::any && choices.percent(2);
-  const std::uint32_t words = too_deep ? 1200 : choices.below(5);
+  const std::uint32_t words = query_word_count(choices, lengths);
   for (std::uint32_t i = 0; i < words; ++i) {
     if (i > 0) query += choices.pick(SEPARATORS);
     query += choices.percent(50) ? choices.pick(WORDS) : choices.pick(QUERY_WORDS);
@@ -161,6 +180,38 @@ std::string query_text(Choices& choices, QueryLengths lengths) {
   if (choices.percent(1)) query += std::string(60000, '%');
   return query;
 }
+
+// What a CommitBetweenReads does next: the write to commit, and where.
+struct PendingCommit {
+  sqlite3* writer = nullptr;
+  std::string sql;
+};
+PendingCommit pending_commit;
+
+// Generated SQL may be refused in part (a value a constraint rejects); what
+// was written is what both sides read.
+void commit_write(sqlite3* writer, const std::string& sql) {
+  sqlite3_exec(writer, ("BEGIN;" + sql + "COMMIT;").c_str(), nullptr, nullptr, nullptr);
+  if (sqlite3_get_autocommit(writer) == 0) sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+}
+
+void commit_pending() {
+  if (pending_commit.writer == nullptr) return;
+  commit_write(std::exchange(pending_commit.writer, nullptr), pending_commit.sql);
+}
+
+int on_statement(unsigned, void*, void*, void* sql) {
+  constexpr std::string_view NAMES = "SELECT name FROM categories UNION ALL";
+  if (std::string_view(static_cast<const char*>(sql)).starts_with(NAMES)) commit_pending();
+  return 0;
+}
+
+int trace_connection(sqlite3* db, const char**, const sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, on_statement, nullptr);
+  return SQLITE_OK;
+}
+
+using AutoExtension = void (*)();
 
 std::string outcome_line(const mcp::ToolOutcome& outcome) {
   return outcome ? write_compact(*outcome) : "error: " + outcome.error().message;
@@ -206,6 +257,24 @@ std::string generated_rows_sql(Choices& choices, int snippets) {
   return sql;
 }
 
+std::string generated_rowid_columns_sql(Choices& choices) {
+  static const std::string NAMES[] = {"rowid", "_rowid_", "oid", "ROWID", "Oid"};
+  static const std::string VALUES[] = {
+      "NULL", "7",
+      // Distinct, and in another order than the row ids.
+      "(SELECT count(*) FROM snippets s2 WHERE s2.id > snippets.id)"};
+  std::string sql;
+  bool taken[3] = {false, false, false};
+  const std::uint32_t columns = 1 + choices.below(3);
+  for (std::uint32_t i = 0; i < columns; ++i) {
+    const std::uint32_t name = choices.below(5);
+    if (std::exchange(taken[name % 3], true)) continue;
+    sql += "ALTER TABLE snippets ADD COLUMN \"" + NAMES[name] + "\" INTEGER;\n";
+    sql += "UPDATE snippets SET \"" + NAMES[name] + "\" = " + choices.pick(VALUES) + ";\n";
+  }
+  return sql;
+}
+
 std::string generated_write_sql(Choices& choices) {
   switch (choices.below(9)) {
     case 0: return "UPDATE snippets SET title = " + text_value(choices, title(choices)) +
@@ -233,6 +302,35 @@ nlohmann::json generated_search_arguments(Choices& choices, QueryLengths lengths
   if (choices.percent(30)) arguments["category"] = choices.pick(CATEGORY_ARGUMENTS);
   if (choices.percent(50)) arguments["limit"] = choices.pick(LIMITS);
   return arguments;
+}
+
+CommitBetweenReads::CommitBetweenReads() {
+  sqlite3_auto_extension(reinterpret_cast<AutoExtension>(trace_connection));
+}
+
+CommitBetweenReads::~CommitBetweenReads() {
+  sqlite3_cancel_auto_extension(reinterpret_cast<AutoExtension>(trace_connection));
+  pending_commit = {};
+}
+
+std::string compare_list_categories_across_commit(storage::SnippetLibrary& library,
+                                                  sqlite3* writer, Choices& choices) {
+  const nlohmann::json no_arguments = nlohmann::json::object();
+  std::string differences;
+  for (const bool from_snapshot : {true, false}) {
+    library.set_snapshot_reads(false);
+    const std::string before = run_tool(library, "list_categories", no_arguments);
+    library.set_snapshot_reads(from_snapshot);
+    pending_commit = {writer, generated_write_sql(choices)};
+    const std::string across = run_tool(library, "list_categories", no_arguments);
+    commit_pending();
+    if (across != before) {
+      differences += std::string(from_snapshot ? "snapshot" : "statements") +
+                     " across a commit:\n" + across + "\nbefore the commit:\n" + before + "\n";
+    }
+  }
+  library.set_snapshot_reads(true);
+  return differences;
 }
 
 std::string compare_tool_call(storage::SnippetLibrary& library, std::string_view tool,

@@ -46,10 +46,17 @@ std::string generated_rows_sql(Choices& choices, int snippets);
 // snippets, bindings and categories.
 std::string generated_write_sql(Choices& choices);
 
-// Which query lengths to generate: `any` includes queries of more words than
-// SQLite's expression depth allows (both ways must refuse them alike at
-// prepare, before a row is read). Preparing one costs more than all other
-// requests of a fuzz input together, so the fuzzer leaves them to the tests.
+// SQL that gives `snippets` columns of its own named like its row id
+// (rowid, _rowid_, oid, in any case; one, two or all three of the names),
+// holding NULL, one value, or distinct values in another order than the
+// row ids.
+std::string generated_rowid_columns_sql(Choices& choices);
+
+// Which query lengths to generate. Both include, now and then, queries of
+// about as many words as SQLite's expression depth allows, on either side
+// of the limit; `any` also includes queries of far more words (both ways
+// must refuse them alike at prepare, before a row is read), which the
+// fuzzer leaves to the tests.
 enum class QueryLengths { any, within_expression_depth };
 
 // Arguments of a search_snippets call: queries of zero to many words with
@@ -62,6 +69,28 @@ nlohmann::json generated_search_arguments(Choices& choices,
 // records. Returns "" when they agree, else both sides' reply and records.
 std::string compare_tool_call(storage::SnippetLibrary& library, std::string_view tool,
                               const nlohmann::json& arguments);
+
+// While it lives, every connection opened in the process reports the start
+// of its category names statement here, so that a write by another
+// connection can land between list_categories' read of the snippets and its
+// read of the names. One at a time.
+class CommitBetweenReads {
+ public:
+  CommitBetweenReads();
+  ~CommitBetweenReads();
+  CommitBetweenReads(const CommitBetweenReads&) = delete;
+  CommitBetweenReads& operator=(const CommitBetweenReads&) = delete;
+};
+
+// list_categories from the snapshot, then through the statements, each while
+// another connection (`writer`) commits a generated write between its two
+// reads (or, when the snapshot already holds the names and so never reads
+// them, after the call): each answer, with its log records, must be the
+// statements' answer in the state before that write, since both reads come
+// from one state. Returns "" when they agree, else both answers. Needs a
+// live CommitBetweenReads that was made before the library was opened.
+std::string compare_list_categories_across_commit(storage::SnippetLibrary& library,
+                                                  sqlite3* writer, Choices& choices);
 
 }  // namespace lumaket::testing
 

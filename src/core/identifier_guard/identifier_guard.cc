@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -52,6 +53,9 @@ Pcre2Code compile(std::string_view source) {
   PCRE2_SIZE error_offset = 0;
   Pcre2Code code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
                                PCRE2_UTF | PCRE2_UCP, &error, &error_offset, nullptr));
+  // Out of memory is no fault of the pattern: it is std::bad_alloc as
+  // anywhere, and the set is compiled again on the next scan.
+  if (!code && error == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
   if (!code) stop_on_bad_pattern();
   // The JIT only makes matching faster; where it is unavailable the
   // interpreter gives the same matches, so its failure is ignored.

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -49,12 +50,20 @@ class SnippetMatches {
   const Snippet& snippet(std::size_t i) const;
   // The first enabled binding, in all_bindings order (kind, then value
   // ignoring ASCII case), of any kind; none when there is none. Filled in by
-  // search; listing leaves it none when it reads through the statements.
+  // search; category_listing leaves it none when it reads through the
+  // statements.
   const std::optional<std::string>& binding(std::size_t i) const;
 
  private:
   std::shared_ptr<const LibrarySnapshot> snapshot_;
   std::vector<std::uint32_t> rows_;
+};
+
+// What list_categories reads: every readable snippet in list order and the
+// candidate category names, from one consistent state.
+struct CategoryListing {
+  SnippetMatches snippets;
+  std::vector<std::string> names;
 };
 
 // The open library: one SQLite connection behind a re-entrant lock that
@@ -127,23 +136,31 @@ class SnippetLibrary {
   // in-process snapshot of the library instead of by the statements above,
   // with the same results, the same WARN records in the same order, and the
   // same errors:
-  //   search(query)            = all_bindings, then find_snippets(query)
-  //   listing()                = list_snippets
-  //   listing_category_names() = category_names
-  // The snapshot is read on first use and read again whenever the library
-  // has changed since: PRAGMA data_version tells another connection's
-  // commits, and this connection counts its own. Whatever the snapshot cannot
-  // decide exactly (rows it cannot read, binding values that are not UTF-8
-  // text) is asked of SQLite with the search's own conditions; inside an open
-  // transaction, or when the snapshot cannot be read, the statements answer.
+  //   search(query)      = all_bindings, then find_snippets(query)
+  //   category_listing() = list_snippets, then category_names
+  // The snapshot is read on first use and read again when the library has
+  // changed since: PRAGMA data_version tells another connection's commits,
+  // and this connection counts its own. The two reads of category_listing
+  // come from one snapshot and one read transaction, so a commit between
+  // them shows in neither. Whatever the snapshot cannot decide exactly (rows
+  // it cannot read, binding values that are not UTF-8 text) is asked of
+  // SQLite with the search's own conditions; inside an open transaction,
+  // when the snapshot cannot be read (an allocation failure included), and
+  // while the library changes between most requests (another snapshot would
+  // serve one request at most), the statements answer.
   Result<SnippetMatches> search(std::string_view query);
-  Result<SnippetMatches> listing();
-  Result<std::vector<std::string>> listing_category_names();
+  Result<CategoryListing> category_listing();
 
-  // With true (the initial state), the three calls above answer from the
+  // With true (the initial state), the calls above answer from the
   // snapshot; with false they read through the statements every time, which
   // is the reference the snapshot's answers are compared with.
   void set_snapshot_reads(bool enabled);
+  bool snapshot_reads();
+
+  // Frees the snapshot now; the next call above reads it afresh. For a
+  // caller that has run out of memory and retries by the statements: false
+  // when no snapshot was held, so that nothing was freed.
+  bool release_snapshot();
 
  private:
   friend class WriteTransaction;
@@ -152,16 +169,16 @@ class SnippetLibrary {
   // LIBRARY_MOVED_MESSAGE when the file has moved.
   Result<sqlite3*> connection();
 
-  // The snapshot of the state this connection sees now, read afresh when
-  // that state has changed. Fails when it cannot be read.
-  Result<std::shared_ptr<const LibrarySnapshot>> current_snapshot(sqlite3* db);
+  // The snapshot of the state this connection sees now (inside a read
+  // transaction), read afresh when that state has changed; nullptr when the
+  // statements should answer this request instead: the snapshot cannot be
+  // read, or reading it would likely serve this request alone.
+  std::shared_ptr<const LibrarySnapshot> snapshot_for_request(sqlite3* db);
+  // Forgets the snapshot and what was learnt in its state.
+  void drop_snapshot();
   // Whether the snapshot may answer now: snapshot reads on, no transaction
   // open on the connection.
   bool snapshot_usable(sqlite3* db) const;
-  // The current snapshot, checked and read within a read transaction of its
-  // own that has ended by the return; nullptr when it may not answer or
-  // cannot be read (the statements answer then).
-  std::shared_ptr<const LibrarySnapshot> snapshot_in_own_read(sqlite3* db);
   // search() through the statements.
   Result<SnippetMatches> search_by_statements(std::string_view query);
 
@@ -170,8 +187,17 @@ class SnippetLibrary {
   std::shared_ptr<const LibrarySnapshot> snapshot_;
   // category_names in the snapshot's state, once asked for.
   std::optional<std::vector<std::string>> snapshot_category_names_;
+  // The word counts whose search statement SQLite has taken in the
+  // snapshot's state.
+  std::vector<std::size_t> checked_word_counts_;
   std::uint64_t own_commits_ = 0;       // counted by SQLite's commit hook
   std::uint64_t snapshot_commits_ = 0;  // own_commits_ when snapshot_ was read
+  // When to read the snapshot again (snapshot_refresh.cc).
+  using LibraryState = std::pair<std::int64_t, std::uint64_t>;  // data_version, own commits
+  std::uint64_t snapshot_served_ = 0;  // requests snapshot_ has answered
+  bool reload_at_once_ = true;
+  std::optional<LibraryState> last_state_;    // what the last request saw
+  std::optional<LibraryState> failed_state_;  // where the last read failed
   bool snapshot_reads_ = true;
 };
 

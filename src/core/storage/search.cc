@@ -61,30 +61,118 @@ std::vector<std::string> like_patterns(std::span<const std::string_view> words) 
   return patterns;
 }
 
+namespace {
+
+std::string condition_group(std::size_t i) {
+  const std::string p = "?" + std::to_string(i);
+  return "(s.title LIKE " + p + " ESCAPE '\\' OR s.category LIKE " + p +
+         " ESCAPE '\\' OR s.replacement LIKE " + p +
+         " ESCAPE '\\' OR EXISTS (SELECT 1 FROM bindings b WHERE b.snippet_id = s.id AND "
+         "b.value LIKE " + p + " ESCAPE '\\'))";
+}
+
+void append_balanced(std::string& sql, std::size_t first, std::size_t last) {
+  if (first == last) {
+    sql += condition_group(first);
+    return;
+  }
+  const std::size_t middle = first + (last - first) / 2;
+  sql += '(';
+  append_balanced(sql, first, middle);
+  sql += " AND ";
+  append_balanced(sql, middle + 1, last);
+  sql += ')';
+}
+
+constexpr std::string_view STATEMENT_HEAD = "SELECT ";
+constexpr std::string_view STATEMENT_FROM = " FROM snippets s WHERE ";
+constexpr std::string_view STATEMENT_ORDER =
+    " ORDER BY s.favorite DESC, s.category COLLATE NOCASE, s.title COLLATE NOCASE";
+
+// SQLite's own "statement too long": the connection's length limit is
+// lowered for a moment below a statement of a few bytes, so that SQLite
+// refuses it with its own words and no long statement need exist.
+Error statement_too_long(sqlite3* db) {
+  const int limit = sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, 1);
+  auto refused = prepare(db, "SELECT 1");
+  sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, limit);
+  if (!refused) return std::move(refused.error());
+  return Error("statement too long");
+}
+
+}  // namespace
+
 std::string search_conditions(std::size_t word_count) {
   std::string sql;
   for (std::size_t i = 1; i <= word_count; ++i) {
-    std::string p = "?";
-    p += std::to_string(i);
     if (i > 1) sql += " AND ";
-    sql += "(s.title LIKE " + p + " ESCAPE '\\' OR s.category LIKE " + p +
-           " ESCAPE '\\' OR s.replacement LIKE " + p +
-           " ESCAPE '\\' OR EXISTS (SELECT 1 FROM bindings b WHERE b.snippet_id = s.id AND "
-           "b.value LIKE " + p + " ESCAPE '\\'))";
+    sql += condition_group(i);
   }
   return sql;
 }
 
+std::string balanced_search_conditions(std::size_t word_count) {
+  std::string sql;
+  if (word_count > 0) append_balanced(sql, 1, word_count);
+  return sql;
+}
+
 std::string search_statement(std::size_t word_count) {
-  return "SELECT " + std::string(SNIPPET_COLUMN_LIST) + " FROM snippets s WHERE " +
-         search_conditions(word_count) +
-         " ORDER BY s.favorite DESC, s.category COLLATE NOCASE, s.title COLLATE NOCASE";
+  return std::string(STATEMENT_HEAD) + std::string(SNIPPET_COLUMN_LIST) +
+         std::string(STATEMENT_FROM) + search_conditions(word_count) +
+         std::string(STATEMENT_ORDER);
+}
+
+std::size_t search_statement_length(std::size_t word_count) {
+  std::size_t length = STATEMENT_HEAD.size() + SNIPPET_COLUMN_LIST.size() +
+                       STATEMENT_FROM.size() + STATEMENT_ORDER.size();
+  if (word_count == 0) return length;
+  // Every group is the first one's length plus four more characters per
+  // further digit of its number; " AND " joins them.
+  const std::size_t group = condition_group(1).size();
+  length += word_count * group + (word_count - 1) * std::string_view(" AND ").size();
+  for (std::size_t from = 10; from <= word_count; from *= 10) {
+    length += 4 * (word_count - from + 1);
+    if (from > word_count / 10) break;
+  }
+  return length;
+}
+
+std::size_t search_word_ceiling(sqlite3* db) {
+  const int depth = sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, -1);
+  const int parameters = sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+  // Each group adds a level to the chain of ANDs and a parameter, so one
+  // group past either limit is past it for certain. A depth limit of 0 means
+  // none.
+  std::size_t ceiling = static_cast<std::size_t>(parameters) + 1;
+  if (depth > 0) ceiling = std::min(ceiling, static_cast<std::size_t>(depth) + 1);
+  return ceiling;
+}
+
+std::optional<Error> search_statement_refusal(sqlite3* db, std::size_t word_count) {
+  const auto limit = static_cast<std::size_t>(sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, -1));
+  if (search_statement_length(word_count) > limit) return statement_too_long(db);
+  // Identical to the whole statement up to the group where SQLite stops.
+  auto prefix = prepare(db, search_statement(std::min(word_count, search_word_ceiling(db))));
+  if (!prefix) return std::move(prefix.error());
+  return std::nullopt;
 }
 
 Result<std::vector<Snippet>> SnippetLibrary::find_snippets(std::string_view query) {
   std::lock_guard lock(mutex_);
-  const std::vector<std::string_view> words = split_words(query);
+  auto db = connection();
+  if (!db) return std::unexpected(std::move(db.error()));
+  const std::size_t ceiling = search_word_ceiling(*db);
+  std::vector<std::string_view> words = split_words(query, ceiling + 1);
   if (words.empty()) return list_snippets();
+  if (words.size() > ceiling) {
+    // A query this long is refused by SQLite whatever its words: only how
+    // many there are matters, and only as much statement is built as SQLite
+    // reads.
+    auto refused = search_statement_refusal(*db, count_words(query));
+    if (refused) return std::unexpected(std::move(*refused));
+    words = split_words(query);
+  }
   return query_snippets(search_statement(words.size()), like_patterns(words));
 }
 

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/storage/library.h"
+#include "core/storage/search_statement.h"
+#include "core/storage/statement.h"
 #include "support/log_capture.h"
 #include "support/temp_library.h"
 
@@ -93,6 +95,56 @@ TEST(FindSnippets, ManyWordsAreOneStatementOrAStorageError) {
   auto refused = lib.library().find_snippets(too_many);
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().chain(), StartsWith("Expression tree is too large"));
+}
+
+// SQLite refuses a query past its limits while reading the first thousand
+// groups, or, for a statement past its length limit, before reading any:
+// the refusal comes from no more statement than that, and reads as the
+// whole statement's would.
+TEST(SearchStatementRefusal, IsWhatTheWholeStatementGets) {
+  TempLibrary lib;
+  sqlite3* db = lib.second_connection();
+  for (const std::size_t words : {std::size_t{1200}, std::size_t{40000}}) {
+    SCOPED_TRACE(words);
+    auto whole = prepare(db, search_statement(words));
+    ASSERT_FALSE(whole);
+    auto refused = search_statement_refusal(db, words);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->chain(), whole.error().chain());
+  }
+  // A statement of 600 words is within the depth limit but not within a
+  // length limit of 100,000 bytes.
+  const int length_limit = sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, 100000);
+  auto whole = prepare(db, search_statement(600));
+  auto refused = search_statement_refusal(db, 600);
+  sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, length_limit);
+  ASSERT_FALSE(whole);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->chain(), whole.error().chain());
+  EXPECT_EQ(refused->chain(), "statement too long");
+  EXPECT_EQ(sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, -1), length_limit);
+}
+
+TEST(SearchStatementLength, IsTheLengthOfTheStatement) {
+  for (const std::size_t words : {0, 1, 9, 10, 11, 99, 100, 101, 999, 1000, 12345}) {
+    SCOPED_TRACE(words);
+    EXPECT_EQ(search_statement_length(words), search_statement(words).size());
+  }
+}
+
+// A query of two million words: refused as quickly as one of two thousand,
+// by both ways of searching, with SQLite's own message.
+TEST(FindSnippets, HugeQueriesAreRefusedWithoutTheirStatement) {
+  TempLibrary lib;
+  insert_snippet(lib, {.title = "a"});
+  std::string huge;
+  for (int i = 0; i < 2000000; ++i) huge += "a ";
+  auto refused = lib.library().find_snippets(huge);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().chain(), "Expression tree is too large (maximum depth 1000)");
+  auto searched = lib.library().search(huge);
+  ASSERT_FALSE(searched);
+  EXPECT_EQ(searched.error().chain(), refused.error().chain());
 }
 
 TEST(CategoryNames, NamedCategoriesThenOtherNonBlankSnippetCategories) {

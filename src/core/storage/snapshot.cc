@@ -3,41 +3,13 @@
 #include "core/storage/snapshot.h"
 
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <utility>
 
+#include "core/storage/needle_finder.h"
+
 namespace lumaket::storage {
 namespace {
-
-// Short needles are found by memchr on their first byte; longer ones skip
-// ahead by their last byte, which on text of common letters is several times
-// faster.
-constexpr std::size_t SKIPPING_NEEDLE_BYTES = 4;
-
-// Finds one needle in the snapshot's search text. Holds pointers into the
-// needle, which must outlive it unchanged.
-class NeedleFinder {
- public:
-  explicit NeedleFinder(std::string_view needle)
-      : needle_(needle), skipping_(needle.data(), needle.data() + needle.size()) {}
-
-  // The first occurrence within text[from, to), or npos.
-  std::size_t find(std::string_view text, std::size_t from, std::size_t to) const {
-    if (needle_.size() < SKIPPING_NEEDLE_BYTES) {
-      const std::size_t hit = text.substr(0, to).find(needle_, from);
-      return hit;
-    }
-    const char* begin = text.data() + from;
-    const char* end = text.data() + to;
-    const char* hit = skipping_(begin, end).first;
-    return hit == end ? std::string_view::npos : static_cast<std::size_t>(hit - text.data());
-  }
-
- private:
-  std::string_view needle_;
-  std::boyer_moore_horspool_searcher<const char*> skipping_;
-};
 
 // SQLite reads the pattern "%word%" as a C string: a word holding NUL
 // becomes "%prefix", which asks that a field end with the prefix. Every
@@ -49,6 +21,28 @@ std::string needle_of(std::string_view word) {
   append_folded(needle, word);
   if (word.find('\0') != std::string_view::npos) needle += '\0';
   return needle;
+}
+
+// Marks in `chosen` the rows of `chunk` that hold every needle. The first
+// needle is looked for once through the whole chunk; the others only within
+// the rows it hit.
+template <typename Chunk>
+void mark_matches(const Chunk& chunk, std::span<const NeedleFinder> finders,
+                  std::vector<char>& chosen) {
+  const std::string_view text = chunk.text;
+  std::size_t hit = finders.front().find(text, 0, text.size());
+  std::size_t begin = 0;
+  for (const auto& row : chunk.rows) {
+    if (hit == std::string_view::npos) break;
+    const std::size_t row_begin = std::exchange(begin, row.end);
+    if (hit >= row.end) continue;
+    bool all = true;
+    for (std::size_t k = 1; k < finders.size() && all; ++k) {
+      all = finders[k].find(text, row_begin, row.end) != std::string_view::npos;
+    }
+    if (all) chosen[row.entry] = 1;
+    hit = finders.front().find(text, row.end, text.size());
+  }
 }
 
 }  // namespace
@@ -72,6 +66,16 @@ void append_folded(std::string& out, std::string_view text) {
   }
 }
 
+const std::optional<std::string>& LibrarySnapshot::binding(std::uint32_t entry) const {
+  static const std::optional<std::string> none;
+  const std::uint32_t detail = entries_[entry].detail;
+  return detail == SnapshotEntry::NONE ? none : binding_values_[detail];
+}
+
+const std::string& LibrarySnapshot::warning(std::uint32_t entry) const {
+  return row_warnings_[entries_[entry].detail];
+}
+
 std::vector<std::uint32_t> LibrarySnapshot::matching(
     std::span<const std::string_view> words,
     const std::unordered_set<std::int64_t>& sql_matches) const {
@@ -86,28 +90,13 @@ std::vector<std::uint32_t> LibrarySnapshot::matching(
   finders.reserve(needles.size());
   for (const std::string& needle : needles) finders.emplace_back(needle);
 
-  // The first needle is looked for once through the whole text; the others
-  // only within the rows it hit.
   std::vector<char> chosen(entries_.size(), 0);
-  const std::string_view text = text_;
-  std::size_t hit = finders.front().find(text, 0, text.size());
-  std::size_t begin = 0;
-  for (const TextRow& row : text_rows_) {
-    if (hit == std::string_view::npos) break;
-    const std::size_t row_begin = std::exchange(begin, row.end);
-    if (hit >= row.end) continue;
-    bool all = true;
-    for (std::size_t k = 1; k < finders.size() && all; ++k) {
-      all = finders[k].find(text, row_begin, row.end) != std::string_view::npos;
-    }
-    if (all) chosen[row.entry] = 1;
-    hit = finders.front().find(text, row.end, text.size());
-  }
+  for (const TextChunk& chunk : chunks_) mark_matches(chunk, finders, chosen);
   for (const std::uint32_t i : sql_entries_) {
     if (sql_matches.contains(entries_[i].rowid)) chosen[i] = 1;
   }
   std::vector<std::uint32_t> found;
-  for (std::uint32_t i = 0; i < chosen.size(); ++i) {
+  for (const std::uint32_t i : order_) {
     if (chosen[i] != 0) found.push_back(i);
   }
   return found;
@@ -121,13 +110,16 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::from_results(
   }
   auto snapshot = std::make_shared<LibrarySnapshot>();
   snapshot->entries_.reserve(found.size());
+  snapshot->order_.reserve(found.size());
   for (Snippet& snippet : found) {
     SnapshotEntry entry;
     entry.readable = true;
     if (const auto it = binding_of.find(snippet.id); it != binding_of.end()) {
-      entry.binding = it->second;
+      entry.detail = static_cast<std::uint32_t>(snapshot->binding_values_.size());
+      snapshot->binding_values_.emplace_back(it->second);
     }
     entry.snippet = std::move(snippet);
+    snapshot->order_.push_back(static_cast<std::uint32_t>(snapshot->entries_.size()));
     snapshot->entries_.push_back(std::move(entry));
   }
   return snapshot;

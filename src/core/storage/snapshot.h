@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,39 +18,50 @@
 
 namespace lumaket::storage {
 
-// One row of `snippets`, in the order of the list statement (favourites,
-// category, title, ties in SQLite's own order).
+// One row of `snippets`.
 struct SnapshotEntry {
+  static constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+
   std::int64_t rowid = 0;
-  // Unreadable rows keep only the warning that reading them logs.
+  // Readable rows: the index of their first enabled binding among the
+  // snapshot's binding values, or NONE. Unreadable rows: the index of the
+  // warning that reading them logs.
+  std::uint32_t detail = NONE;
+  // The stored favorite value of a readable row (its list order sorts by
+  // the number, not by the flag).
+  std::int32_t favorite = 0;
   bool readable = false;
   // Whether a query's words occur in the row is asked of SQLite: the row is
   // unreadable, or one of its bindings holds a value whose text SQLite's LIKE
   // might read otherwise than bytes (a blob, text that is not UTF-8).
   bool matched_in_sql = false;
-  // The replacement holds only its first LISTED_REPLACEMENT_CHARS
-  // characters: the whole text is needed only for matching, and the search
-  // text holds it folded.
+  // Readable rows only. The replacement holds only its first
+  // LISTED_REPLACEMENT_CHARS characters: the whole text is needed only for
+  // matching, and the search text holds it folded.
   Snippet snippet;
-  std::optional<std::string> binding;  // first enabled binding, by all_bindings order
-  std::string warning;                 // the whole WARN message, for unreadable rows
 };
 
 // What searches and category counts read, taken from SQLite in one read
-// transaction and never changed afterwards: every `snippets` row in list
-// order, the warnings that reading the bindings logs and each snippet's
-// first enabled binding, and, for matching, every searched field cut at its
-// first NUL and folded (ASCII letters lowered, U+FFFE and U+FFFF written as
-// U+FFFD), as SQLite's LIKE compares them.
+// transaction and never changed afterwards: every `snippets` row (in rowid
+// order) and their list order (favourites, category, title, ties in rowid
+// order, as the list statement orders them), the warnings that reading the
+// bindings logs and each snippet's first enabled binding, and, for matching,
+// every searched field cut at its first NUL and folded (ASCII letters
+// lowered, U+FFFE and U+FFFF written as U+FFFD), as SQLite's LIKE compares
+// them.
 class LibrarySnapshot {
  public:
   // Reads the whole snapshot on `db`, which must be inside a read
   // transaction so that every statement sees one state. `data_version` is
   // the connection's PRAGMA data_version in that transaction. Fails on any
   // SQLite error, a failing step included: such a state is answered by the
-  // statements themselves. The memory of `previous` is reused when nothing
-  // else holds it: a reload then writes into pages already in place instead
-  // of having fresh ones mapped and zeroed.
+  // statements themselves. Fails too where the snapshot could not be exact:
+  // the list statement would not scan and sort the table, or no name of the
+  // row id is left free by the table's own columns. The memory of `previous`
+  // is reused when nothing else holds it: a reload then writes into pages
+  // already in place instead of having fresh ones mapped and zeroed. An
+  // allocation failure is std::bad_alloc, as anywhere; what was built is
+  // released.
   static Result<std::shared_ptr<const LibrarySnapshot>> load(
       sqlite3* db, std::int64_t data_version,
       std::shared_ptr<const LibrarySnapshot> previous = nullptr);
@@ -62,12 +74,21 @@ class LibrarySnapshot {
 
   std::int64_t data_version() const { return data_version_; }
   const std::vector<SnapshotEntry>& entries() const { return entries_; }
+  // The indexes of the entries in list order.
+  const std::vector<std::uint32_t>& order() const { return order_; }
+  // The first enabled binding of a readable entry, or none.
+  const std::optional<std::string>& binding(std::uint32_t entry) const;
+  // The WARN message that reading an unreadable entry logs.
+  const std::string& warning(std::uint32_t entry) const;
   // The WARN messages of unreadable binding rows, in all_bindings order.
   const std::vector<std::string>& binding_warnings() const { return binding_warnings_; }
-  // Indexes of the entries whose matching is asked of SQLite, in order.
+  // Indexes of the entries whose matching is asked of SQLite, in rowid order.
   const std::vector<std::uint32_t>& sql_entries() const { return sql_entries_; }
+  // How SQL names the row id in this state: "rowid", or another of its names
+  // when a column of the table took that one.
+  std::string_view rowid_name() const { return rowid_name_; }
 
-  // Indexes of the entries, in order, in which every word occurs as the
+  // Indexes of the entries, in list order, in which every word occurs as the
   // search statement's LIKE decides: the entries of `sql_entries` when
   // `sql_matches` holds their rowid, every other one by its folded text.
   // Words must be valid UTF-8 and non-empty.
@@ -77,21 +98,30 @@ class LibrarySnapshot {
  private:
   friend class SnapshotBuilder;
 
-  // One row's stretch of `text_`: it ends at `end` and begins where the
-  // previous one ended.
+  // One row's stretch of its chunk's text: it ends at `end` and begins where
+  // the chunk's previous row ended.
   struct TextRow {
     std::uint32_t entry;
     std::size_t end;
   };
 
+  // The folded search texts of consecutive rows, each field followed by NUL.
+  // Text is kept in chunks rather than one string, so that a reload never
+  // needs one block the size of the library nor copies one while it grows.
+  struct TextChunk {
+    std::string text;
+    std::vector<TextRow> rows;
+  };
+
   std::int64_t data_version_ = 0;
   std::vector<SnapshotEntry> entries_;
+  std::vector<std::uint32_t> order_;
+  std::vector<std::optional<std::string>> binding_values_;
+  std::vector<std::string> row_warnings_;
   std::vector<std::string> binding_warnings_;
   std::vector<std::uint32_t> sql_entries_;
-  // The folded search texts, each field followed by NUL, row after row in
-  // the order the rows were read (rowid order, not list order).
-  std::string text_;
-  std::vector<TextRow> text_rows_;
+  std::vector<TextChunk> chunks_;
+  std::string rowid_name_ = "rowid";
 };
 
 // `text` cut at its first NUL, ASCII letters lowered, U+FFFE and U+FFFF

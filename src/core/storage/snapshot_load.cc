@@ -1,15 +1,18 @@
-// Reading a snapshot: the list order, the bindings and the rows, all from
-// one read transaction, each row converted once and put in its place.
+// Reading a snapshot: the bindings, then every row once in rowid order,
+// converted and folded in place, then the list order, all from one read
+// transaction.
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <utility>
 
+#include "core/storage/binding_index.h"
 #include "core/storage/library.h"
+#include "core/storage/list_order.h"
 #include "core/storage/row_readers.h"
 #include "core/storage/snapshot.h"
+#include "core/storage/snapshot_table.h"
+#include "core/storage/sql_compare.h"
 #include "core/storage/statement.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -17,18 +20,12 @@
 namespace lumaket::storage {
 namespace {
 
-// The list statement's order without carrying whole rows through the
-// sorter: the keys are the statement's own, and SQLite's sort keeps rows
-// whose keys tie in the order of its full scan, rowid order, whatever else
-// the rows carry.
-constexpr std::string_view ORDER_SQL = "SELECT rowid FROM snippets";
+constexpr std::uint32_t NO_VALUE = BindingIndex::NONE;
 
-// A full scan of a rowid table visits the rows in rowid order.
-const std::string ROWS_SQL = "SELECT " + std::string(SNIPPET_COLUMN_LIST) + ", rowid FROM snippets";
-
-constexpr int ROWID_COLUMN = 9;
-
-constexpr std::uint32_t NO_VALUE = std::numeric_limits<std::uint32_t>::max();
+// Search text is kept in chunks of at least this size: large enough that
+// the matching's per-chunk work vanishes, small enough that growing the
+// text never needs a large block at once.
+constexpr std::size_t TEXT_CHUNK_BYTES = std::size_t{1} << 20;
 
 // True on a row, false at the end. A failing step fails the snapshot: the
 // statements would have logged it and kept a part, which only they can
@@ -53,71 +50,28 @@ struct Span {
   std::string_view in(std::string_view text) const { return text.substr(begin, size); }
 };
 
-// The size of the database as this transaction sees it (WAL included), or 0
-// when it cannot be read.
-std::size_t database_bytes(sqlite3* db) {
-  auto stmt = prepare(db, "SELECT page_count * page_size FROM pragma_page_count, pragma_page_size");
-  if (!stmt || sqlite3_step(stmt->get()) != SQLITE_ROW) return 0;
-  return static_cast<std::size_t>(std::max<sqlite3_int64>(0, sqlite3_column_int64(stmt->get(), 0)));
-}
+// A column value that outlives its row: the sort keys of an unreadable row.
+struct KeptValue {
+  int type = SQLITE_NULL;
+  std::int64_t integer = 0;
+  double real = 0;
+  std::string bytes;
+
+  explicit KeptValue(const SqlValue& value)
+      : type(value.type), integer(value.integer), real(value.real), bytes(value.bytes) {}
+  SqlValue view() const { return SqlValue{type, integer, real, bytes}; }
+};
 
 }  // namespace
-
-// Each snippet id's bindings: the first enabled one and the chain of
-// searched values. Open addressing over one array, so that a row's look-up
-// is about one probe into contiguous memory instead of a walk through
-// separately allocated nodes.
-class BindingIndex {
- public:
-  struct Slot {
-    Uuid id;
-    bool used = false;
-    std::uint32_t first_enabled = NO_VALUE;  // into the enabled bindings
-    std::uint32_t first_value = NO_VALUE;    // into the searched values
-    std::uint32_t last_value = NO_VALUE;
-  };
-
-  explicit BindingIndex(std::size_t ids)
-      : slots_(std::bit_ceil(2 * ids + 2)), mask_(slots_.size() - 1) {}
-
-  Slot& claim(const Uuid& id) {
-    for (std::size_t i = start(id);; i = (i + 1) & mask_) {
-      Slot& slot = slots_[i];
-      if (!slot.used) {
-        slot.used = true;
-        slot.id = id;
-        return slot;
-      }
-      if (slot.id == id) return slot;
-    }
-  }
-
-  const Slot* find(const Uuid& id) const {
-    for (std::size_t i = start(id);; i = (i + 1) & mask_) {
-      const Slot& slot = slots_[i];
-      if (!slot.used) return nullptr;
-      if (slot.id == id) return &slot;
-    }
-  }
-
- private:
-  std::size_t start(const Uuid& id) const {
-    std::uint64_t bits;
-    std::memcpy(&bits, id.bytes.data(), sizeof bits);
-    return static_cast<std::size_t>((bits * 0x9E3779B97F4A7C15ULL) >> 32) & mask_;
-  }
-
-  std::vector<Slot> slots_;
-  std::size_t mask_;
-};
 
 class SnapshotBuilder {
  public:
   explicit SnapshotBuilder(std::shared_ptr<const LibrarySnapshot> previous);
 
-  Result<void> read_order(sqlite3* db);
+  Result<void> read_table(sqlite3* db);
   Result<void> read_bindings(sqlite3* db);
   Result<void> read_rows(sqlite3* db);
+  void order_rows();
   std::shared_ptr<const LibrarySnapshot> finish(std::int64_t data_version);
 
  private:
@@ -132,19 +86,25 @@ class SnapshotBuilder {
   };
 
   void index_bindings();
+  void add_row(sqlite3_stmt* s);
   bool has_odd_value(const BindingIndex::Slot& bindings, std::string_view raw_id) const;
   void add_search_text(std::uint32_t entry, const Snippet& snippet, std::string_view replacement,
                        std::string_view raw_id, const BindingIndex::Slot* bindings);
+  LibrarySnapshot::TextChunk& chunk_with_room(std::size_t bytes);
+  ListKeys list_keys(std::uint32_t entry) const;
 
   std::shared_ptr<LibrarySnapshot> snapshot_ = std::make_shared<LibrarySnapshot>();
-  // (rowid, list position), sorted by rowid: the scan meets them in turn.
-  std::vector<std::pair<std::int64_t, std::uint32_t>> places_;
-  // The enabled readable bindings, in all_bindings order.
-  std::vector<std::pair<Uuid, std::string>> enabled_;
+  SnapshotTable table_;
+  // The chunks of the previous snapshot, emptied, for reuse.
+  std::vector<LibrarySnapshot::TextChunk> spare_chunks_;
+  // The snippet ids of the enabled readable bindings, in all_bindings order.
+  std::vector<Uuid> enabled_owners_;
   std::vector<Uuid> value_owners_;
   std::vector<SearchedValue> values_;
   std::string binding_text_;  // the raw ids and folded texts of `values_`
   std::optional<BindingIndex> index_;
+  // The list order's keys of the unreadable rows, by their warning's index.
+  std::vector<KeptValue> unreadable_keys_;
 };
 
 SnapshotBuilder::SnapshotBuilder(std::shared_ptr<const LibrarySnapshot> previous) {
@@ -153,23 +113,21 @@ SnapshotBuilder::SnapshotBuilder(std::shared_ptr<const LibrarySnapshot> previous
   if (previous == nullptr || previous.use_count() != 1) return;
   LibrarySnapshot& old = *std::const_pointer_cast<LibrarySnapshot>(previous);
   old.entries_.clear();
-  old.text_.clear();
-  old.text_rows_.clear();
+  old.order_.clear();
   snapshot_->entries_ = std::move(old.entries_);
-  snapshot_->text_ = std::move(old.text_);
-  snapshot_->text_rows_ = std::move(old.text_rows_);
+  snapshot_->order_ = std::move(old.order_);
+  spare_chunks_ = std::move(old.chunks_);
+  for (LibrarySnapshot::TextChunk& chunk : spare_chunks_) {
+    chunk.text.clear();
+    chunk.rows.clear();
+  }
 }
 
-Result<void> SnapshotBuilder::read_order(sqlite3* db) {
-  auto stmt = prepare(db, std::string(ORDER_SQL) + std::string(LIST_ORDER));
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  for (std::uint32_t position = 0;; ++position) {
-    auto row = next_row(db, stmt->get());
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) break;
-    places_.emplace_back(sqlite3_column_int64(stmt->get(), 0), position);
-  }
-  std::ranges::sort(places_);
+Result<void> SnapshotBuilder::read_table(sqlite3* db) {
+  auto table = read_snapshot_table(db);
+  if (!table) return std::unexpected(std::move(table.error()));
+  table_ = std::move(*table);
+  snapshot_->rowid_name_ = table_.rowid_name;
   return {};
 }
 
@@ -189,7 +147,8 @@ Result<void> SnapshotBuilder::read_bindings(sqlite3* db) {
       snapshot_->binding_warnings_.push_back("skipping unreadable binding row: " +
                                              binding.error().chain());
     } else if (binding->enabled) {
-      enabled_.emplace_back(binding->snippet_id, std::move(binding->value));
+      enabled_owners_.push_back(binding->snippet_id);
+      snapshot_->binding_values_.emplace_back(std::move(binding->value));
     }
     // Text compares equal only to text; NULL never matches LIKE.
     if (id_type != SQLITE_TEXT || value_type == SQLITE_NULL) continue;
@@ -213,9 +172,9 @@ Result<void> SnapshotBuilder::read_bindings(sqlite3* db) {
 }
 
 void SnapshotBuilder::index_bindings() {
-  BindingIndex& index = index_.emplace(values_.size() + enabled_.size());
-  for (std::uint32_t i = 0; i < enabled_.size(); ++i) {
-    BindingIndex::Slot& slot = index.claim(enabled_[i].first);
+  BindingIndex& index = index_.emplace(values_.size() + enabled_owners_.size());
+  for (std::uint32_t i = 0; i < enabled_owners_.size(); ++i) {
+    BindingIndex::Slot& slot = index.claim(enabled_owners_[i]);
     if (slot.first_enabled == NO_VALUE) slot.first_enabled = i;
   }
   for (std::uint32_t i = 0; i < values_.size(); ++i) {
@@ -230,49 +189,52 @@ void SnapshotBuilder::index_bindings() {
 }
 
 Result<void> SnapshotBuilder::read_rows(sqlite3* db) {
-  auto stmt = prepare(db, ROWS_SQL);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  sqlite3_stmt* s = stmt->get();
-  LibrarySnapshot& snapshot = *snapshot_;
-  snapshot.entries_.resize(places_.size());
-  snapshot.text_rows_.reserve(places_.size());
-  // The folded text is at most as long as what the file holds; the part of
-  // the reservation never written is never touched, so costs no memory.
-  snapshot.text_.reserve(database_bytes(db) + binding_text_.size());
-  std::size_t scanned = 0;
-  for (;; ++scanned) {
-    auto row = next_row(db, s);
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) break;
-    // The same rows as the order, in the same transaction.
-    const std::int64_t rowid = sqlite3_column_int64(s, ROWID_COLUMN);
-    if (scanned >= places_.size() || places_[scanned].first != rowid) {
-      return fail("the snippet rows changed while being read");
-    }
-    const std::uint32_t position = places_[scanned].second;
-    SnapshotEntry& entry = snapshot.entries_[position];
-    entry.rowid = rowid;
-    auto snippet = convert_snippet(s, LISTED_REPLACEMENT_CHARS);
-    if (!snippet) {
-      entry.warning = "skipping unreadable snippet row: " + snippet.error().chain();
-      entry.matched_in_sql = true;
-      continue;
-    }
-    entry.readable = true;
-    const std::string_view raw_id = column_view(s, 0);
-    const BindingIndex::Slot* bindings = index_->find(snippet->id);
-    entry.matched_in_sql = bindings != nullptr && has_odd_value(*bindings, raw_id);
-    // The whole replacement, checked by the conversion, is still in place.
-    if (!entry.matched_in_sql) {
-      add_search_text(position, *snippet, column_view(s, 3), raw_id, bindings);
-    }
-    if (bindings != nullptr && bindings->first_enabled != NO_VALUE) {
-      entry.binding = enabled_[bindings->first_enabled].second;
-    }
-    entry.snippet = std::move(*snippet);
+  // Room for every row at once: growing by doubling would copy the entries
+  // and, for a while, hold them twice.
+  auto count = prepare(db, "SELECT count(*) FROM snippets");
+  if (!count) return std::unexpected(std::move(count.error()));
+  auto counted = next_row(db, count->get());
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  if (*counted) {
+    snapshot_->entries_.reserve(static_cast<std::size_t>(sqlite3_column_int64(count->get(), 0)));
   }
-  if (scanned != places_.size()) return fail("the snippet rows changed while being read");
-  return {};
+  auto stmt = prepare(db, table_.rows_sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  for (;;) {
+    auto row = next_row(db, stmt->get());
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return {};
+    add_row(stmt->get());
+  }
+}
+
+void SnapshotBuilder::add_row(sqlite3_stmt* s) {
+  LibrarySnapshot& snapshot = *snapshot_;
+  const auto index = static_cast<std::uint32_t>(snapshot.entries_.size());
+  SnapshotEntry& entry = snapshot.entries_.emplace_back();
+  entry.rowid = sqlite3_column_int64(s, SnapshotTable::ROWID_COLUMN);
+  auto snippet = convert_snippet(s, LISTED_REPLACEMENT_CHARS);
+  if (!snippet) {
+    entry.detail = static_cast<std::uint32_t>(snapshot.row_warnings_.size());
+    snapshot.row_warnings_.push_back("skipping unreadable snippet row: " +
+                                     snippet.error().chain());
+    for (const int column : {SnapshotTable::FAVORITE_COLUMN, SnapshotTable::CATEGORY_COLUMN,
+                             SnapshotTable::TITLE_COLUMN}) {
+      unreadable_keys_.emplace_back(column_value(s, column));
+    }
+    entry.matched_in_sql = true;
+    return;
+  }
+  entry.readable = true;
+  // A readable favorite is a 32-bit integer; the list sorts by its value.
+  entry.favorite = static_cast<std::int32_t>(sqlite3_column_int64(s, SnapshotTable::FAVORITE_COLUMN));
+  const std::string_view raw_id = column_view(s, 0);
+  const BindingIndex::Slot* bindings = index_->find(snippet->id);
+  entry.matched_in_sql = bindings != nullptr && has_odd_value(*bindings, raw_id);
+  // The whole replacement, checked by the conversion, is still in place.
+  if (!entry.matched_in_sql) add_search_text(index, *snippet, column_view(s, 3), raw_id, bindings);
+  if (bindings != nullptr) entry.detail = bindings->first_enabled;
+  entry.snippet = std::move(*snippet);
 }
 
 bool SnapshotBuilder::has_odd_value(const BindingIndex::Slot& bindings,
@@ -283,10 +245,35 @@ bool SnapshotBuilder::has_odd_value(const BindingIndex::Slot& bindings,
   return false;
 }
 
+LibrarySnapshot::TextChunk& SnapshotBuilder::chunk_with_room(std::size_t bytes) {
+  std::vector<LibrarySnapshot::TextChunk>& chunks = snapshot_->chunks_;
+  if (!chunks.empty() && chunks.back().text.capacity() - chunks.back().text.size() >= bytes) {
+    return chunks.back();
+  }
+  const std::size_t wanted = std::max(bytes, TEXT_CHUNK_BYTES);
+  const auto spare = std::ranges::find_if(spare_chunks_, [&](const LibrarySnapshot::TextChunk& c) {
+    return c.text.capacity() >= wanted;
+  });
+  if (spare != spare_chunks_.end()) {
+    chunks.push_back(std::move(*spare));
+    spare_chunks_.erase(spare);
+  } else {
+    chunks.emplace_back().text.reserve(wanted);
+  }
+  return chunks.back();
+}
+
 void SnapshotBuilder::add_search_text(std::uint32_t entry, const Snippet& snippet,
                                       std::string_view replacement, std::string_view raw_id,
                                       const BindingIndex::Slot* bindings) {
-  std::string& text = snapshot_->text_;
+  // Folding never lengthens a field, so the fields' sizes bound the row.
+  std::size_t bound = snippet.title.size() + snippet.category.size() + replacement.size() + 3;
+  for (std::uint32_t i = bindings != nullptr ? bindings->first_value : NO_VALUE; i != NO_VALUE;
+       i = values_[i].next) {
+    bound += values_[i].text.size + 1;
+  }
+  LibrarySnapshot::TextChunk& chunk = chunk_with_room(bound);
+  std::string& text = chunk.text;
   for (const std::string_view field : {std::string_view(snippet.title),
                                        std::string_view(snippet.category), replacement}) {
     append_folded(text, field);
@@ -299,7 +286,23 @@ void SnapshotBuilder::add_search_text(std::uint32_t entry, const Snippet& snippe
     text.append(values_[i].text.in(binding_text_));
     text += '\0';
   }
-  snapshot_->text_rows_.push_back({entry, text.size()});
+  chunk.rows.push_back({entry, text.size()});
+}
+
+ListKeys SnapshotBuilder::list_keys(std::uint32_t entry) const {
+  const SnapshotEntry& e = snapshot_->entries_[entry];
+  if (!e.readable) {
+    const KeptValue* keys = &unreadable_keys_[3 * std::size_t{e.detail}];
+    return {keys[0].view(), keys[1].view(), keys[2].view()};
+  }
+  return {SqlValue{SQLITE_INTEGER, e.favorite, 0, {}},
+          SqlValue{SQLITE_TEXT, 0, 0, e.snippet.category},
+          SqlValue{SQLITE_TEXT, 0, 0, e.snippet.title}};
+}
+
+void SnapshotBuilder::order_rows() {
+  snapshot_->order_ = list_order(static_cast<std::uint32_t>(snapshot_->entries_.size()),
+                                 [this](std::uint32_t entry) { return list_keys(entry); });
 }
 
 std::shared_ptr<const LibrarySnapshot> SnapshotBuilder::finish(std::int64_t data_version) {
@@ -314,11 +317,12 @@ std::shared_ptr<const LibrarySnapshot> SnapshotBuilder::finish(std::int64_t data
 Result<std::shared_ptr<const LibrarySnapshot>> LibrarySnapshot::load(
     sqlite3* db, std::int64_t data_version, std::shared_ptr<const LibrarySnapshot> previous) {
   SnapshotBuilder builder(std::move(previous));
-  for (auto step : {&SnapshotBuilder::read_order, &SnapshotBuilder::read_bindings,
+  for (auto step : {&SnapshotBuilder::read_table, &SnapshotBuilder::read_bindings,
                     &SnapshotBuilder::read_rows}) {
     auto done = (builder.*step)(db);
     if (!done) return std::unexpected(std::move(done.error()));
   }
+  builder.order_rows();
   return builder.finish(data_version);
 }
 

@@ -18,17 +18,14 @@ TEST(SnapshotReads, FailOnceTheFileWasDeleted) {
   lib.library().set_snapshot_reads(true);
   insert_snippet(lib, {.title = "First"});
   ASSERT_TRUE(lib.library().search("first"));
-  ASSERT_TRUE(lib.library().listing());
+  ASSERT_TRUE(lib.library().category_listing());
   std::filesystem::remove(lib.path());
   auto found = lib.library().search("first");
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().message(), LIBRARY_MOVED_MESSAGE);
-  auto listed = lib.library().listing();
-  ASSERT_FALSE(listed);
-  EXPECT_EQ(listed.error().message(), LIBRARY_MOVED_MESSAGE);
-  auto names = lib.library().listing_category_names();
-  ASSERT_FALSE(names);
-  EXPECT_EQ(names.error().message(), LIBRARY_MOVED_MESSAGE);
+  auto listing = lib.library().category_listing();
+  ASSERT_FALSE(listing);
+  EXPECT_EQ(listing.error().message(), LIBRARY_MOVED_MESSAGE);
 }
 
 }  // namespace LUMAKET_UNITY_ID

@@ -1,6 +1,9 @@
 // The reads of search_snippets and list_categories, answered from the
 // library's snapshot while it is current.
+#include <algorithm>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -36,13 +39,6 @@ Result<ReadTransaction> begin_read(sqlite3* db) {
   return ReadTransaction(db);
 }
 
-Result<std::int64_t> read_data_version(sqlite3* db) {
-  auto stmt = prepare(db, "PRAGMA data_version");
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (sqlite3_step(stmt->get()) != SQLITE_ROW) return std::unexpected(sqlite_error(db));
-  return static_cast<std::int64_t>(sqlite3_column_int64(stmt->get(), 0));
-}
-
 // Whether the snapshot can decide these words as SQLite's LIKE does. A
 // pattern longer than the connection's limit makes the statement fail
 // depending on which rows reach that pattern, which only running it tells.
@@ -63,18 +59,22 @@ Result<void> check_statement(sqlite3* db, std::span<const std::string> patterns)
   return bind_texts(db, stmt->get(), patterns);
 }
 
-// The rows of `sql_entries` that the search conditions accept, asked of SQLite.
+// The rows of `sql_entries` that the search conditions accept, asked of
+// SQLite. The conditions are nested as a balanced tree, so that this
+// statement, with its own term in front, is never deeper than the
+// prescribed one, which SQLite has taken.
 Result<std::unordered_set<std::int64_t>> match_in_sql(sqlite3* db,
                                                       const LibrarySnapshot& snapshot,
                                                       std::span<const std::string> patterns) {
   std::unordered_set<std::int64_t> matched;
   if (snapshot.sql_entries().empty()) return matched;
-  std::string sql = "SELECT s.rowid FROM snippets s WHERE s.rowid IN (";
+  const std::string rowid = "s." + std::string(snapshot.rowid_name());
+  std::string sql = "SELECT " + rowid + " FROM snippets s WHERE " + rowid + " IN (";
   for (const std::uint32_t i : snapshot.sql_entries()) {
     if (sql.back() != '(') sql += ',';
     sql += std::to_string(snapshot.entries()[i].rowid);
   }
-  sql += ") AND " + search_conditions(patterns.size());
+  sql += ") AND " + balanced_search_conditions(patterns.size());
   auto stmt = prepare(db, sql);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   auto bound = bind_texts(db, stmt->get(), patterns);
@@ -87,31 +87,81 @@ Result<std::unordered_set<std::int64_t>> match_in_sql(sqlite3* db,
   }
 }
 
-// The chosen entries as matches; the unreadable ones among them log the
-// warning reading them logs, in their place in the order.
+void log_binding_warnings(const LibrarySnapshot& snapshot) {
+  for (const std::string& warning : snapshot.binding_warnings()) {
+    log(LogLevel::Warn, LOG_TARGET_STORAGE, warning);
+  }
+}
+
+// The chosen entries (in list order) as matches; the unreadable ones among
+// them log the warning reading them logs, in their place in the order.
 SnippetMatches readable_of(std::shared_ptr<const LibrarySnapshot> snapshot,
                            std::span<const std::uint32_t> chosen) {
   std::vector<std::uint32_t> rows;
   rows.reserve(chosen.size());
   for (const std::uint32_t i : chosen) {
-    const SnapshotEntry& entry = snapshot->entries()[i];
-    if (entry.readable) {
+    if (snapshot->entries()[i].readable) {
       rows.push_back(i);
     } else {
-      log(LogLevel::Warn, LOG_TARGET_STORAGE, entry.warning);
+      log(LogLevel::Warn, LOG_TARGET_STORAGE, snapshot->warning(i));
     }
   }
   return SnippetMatches(std::move(snapshot), std::move(rows));
 }
 
 SnippetMatches everything_of(std::shared_ptr<const LibrarySnapshot> snapshot) {
-  std::vector<std::uint32_t> all(snapshot->entries().size());
-  for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
-  return readable_of(std::move(snapshot), all);
+  const std::vector<std::uint32_t>& order = snapshot->order();
+  return readable_of(std::move(snapshot), order);
 }
 
 SnippetMatches all_of(std::vector<Snippet> found, std::span<const Binding> bindings) {
   return everything_of(LibrarySnapshot::from_results(std::move(found), bindings));
+}
+
+// A search's query and its words: at most one word past SQLite's limit
+// (`past_ceiling`), and otherwise their LIKE patterns.
+struct SearchWords {
+  std::string_view query;
+  std::span<const std::string_view> words;
+  std::vector<std::string> patterns;
+  bool past_ceiling = false;
+};
+
+// The search answered from `snapshot`, inside the request's read
+// transaction; none when the statements must answer it instead.
+// `checked_word_counts` holds the word counts whose statement SQLite has
+// taken in the snapshot's state.
+std::optional<Result<SnippetMatches>> search_snapshot(
+    sqlite3* db, std::shared_ptr<const LibrarySnapshot> snapshot, const SearchWords& search,
+    std::vector<std::size_t>& checked_word_counts) {
+  if (search.past_ceiling) {
+    auto refused = search_statement_refusal(db, count_words(search.query));
+    if (!refused) return std::nullopt;
+    log_binding_warnings(*snapshot);
+    return std::unexpected(std::move(*refused));
+  }
+  if (search.words.empty()) {
+    log_binding_warnings(*snapshot);
+    return everything_of(std::move(snapshot));
+  }
+  // Whether SQLite takes the statement depends only on the number of words
+  // and the schema, which stays as it is while the snapshot is current.
+  const std::size_t count = search.words.size();
+  if (std::ranges::find(checked_word_counts, count) == checked_word_counts.end()) {
+    auto checked = check_statement(db, search.patterns);
+    if (!checked) {
+      log_binding_warnings(*snapshot);
+      return std::unexpected(std::move(checked.error()));
+    }
+    checked_word_counts.push_back(count);
+  }
+  // Where the snapshot's own question fails, the statements are asked: they
+  // give their answer, or their own error.
+  auto sql_matches = match_in_sql(db, *snapshot, search.patterns);
+  if (!sql_matches) return std::nullopt;
+  log_binding_warnings(*snapshot);
+  const auto chosen = snapshot->matching(search.words, *sql_matches);
+  return readable_of(std::move(snapshot), chosen);
 }
 
 }  // namespace
@@ -125,7 +175,7 @@ const Snippet& SnippetMatches::snippet(std::size_t i) const {
 }
 
 const std::optional<std::string>& SnippetMatches::binding(std::size_t i) const {
-  return snapshot_->entries()[rows_[i]].binding;
+  return snapshot_->binding(rows_[i]);
 }
 
 void SnippetLibrary::set_snapshot_reads(bool enabled) {
@@ -133,35 +183,22 @@ void SnippetLibrary::set_snapshot_reads(bool enabled) {
   snapshot_reads_ = enabled;
 }
 
-Result<std::shared_ptr<const LibrarySnapshot>> SnippetLibrary::current_snapshot(sqlite3* db) {
-  auto version = read_data_version(db);
-  if (!version) return std::unexpected(std::move(version.error()));
-  if (snapshot_ && snapshot_->data_version() == *version && snapshot_commits_ == own_commits_) {
-    return snapshot_;
-  }
-  // The old snapshot is emptied before the new one is read, and its memory
-  // reused, so that two are never held at once.
-  snapshot_category_names_.reset();
-  const std::uint64_t commits = own_commits_;
-  auto loaded = LibrarySnapshot::load(db, *version, std::move(snapshot_));
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  snapshot_ = std::move(*loaded);
-  snapshot_commits_ = commits;
-  return snapshot_;
+bool SnippetLibrary::snapshot_reads() {
+  std::lock_guard lock(mutex_);
+  return snapshot_reads_;
+}
+
+bool SnippetLibrary::release_snapshot() {
+  std::lock_guard lock(mutex_);
+  const bool held = snapshot_ != nullptr;
+  drop_snapshot();
+  return held;
 }
 
 bool SnippetLibrary::snapshot_usable(sqlite3* db) const {
   // Inside a transaction this connection may have written what no snapshot
   // holds.
   return snapshot_reads_ && sqlite3_get_autocommit(db) != 0;
-}
-
-std::shared_ptr<const LibrarySnapshot> SnippetLibrary::snapshot_in_own_read(sqlite3* db) {
-  if (!snapshot_usable(db)) return nullptr;
-  auto read = begin_read(db);
-  if (!read) return nullptr;
-  auto snapshot = current_snapshot(db);
-  return snapshot ? std::move(*snapshot) : nullptr;
 }
 
 Result<SnippetMatches> SnippetLibrary::search_by_statements(std::string_view query) {
@@ -177,52 +214,53 @@ Result<SnippetMatches> SnippetLibrary::search(std::string_view query) {
   auto db = connection();
   if (!db) return std::unexpected(std::move(db.error()));
   if (!snapshot_usable(*db)) return search_by_statements(query);
-  const std::vector<std::string_view> words = split_words(query);
-  const std::vector<std::string> patterns = like_patterns(words);
-  if (!words_fit_snapshot(*db, patterns)) return search_by_statements(query);
+  const std::size_t ceiling = search_word_ceiling(*db);
+  const std::vector<std::string_view> words = split_words(query, ceiling + 1);
+  SearchWords search{query, words, {}, words.size() > ceiling};
+  if (!search.past_ceiling) search.patterns = like_patterns(words);
+  if (!words_fit_snapshot(*db, search.patterns)) return search_by_statements(query);
   auto read = begin_read(*db);
   if (!read) return search_by_statements(query);
-  auto snapshot = current_snapshot(*db);
-  if (!snapshot) {
-    read->reset();
-    return search_by_statements(query);
+  std::optional<Result<SnippetMatches>> answer;
+  if (auto snapshot = snapshot_for_request(*db)) {
+    answer = search_snapshot(*db, std::move(snapshot), search, checked_word_counts_);
   }
-  for (const std::string& warning : (*snapshot)->binding_warnings()) {
-    log(LogLevel::Warn, LOG_TARGET_STORAGE, warning);
-  }
-  if (words.empty()) return everything_of(std::move(*snapshot));
-  auto checked = check_statement(*db, patterns);
-  if (!checked) return std::unexpected(std::move(checked.error()));
-  auto sql_matches = match_in_sql(*db, **snapshot, patterns);
-  if (!sql_matches) return std::unexpected(std::move(sql_matches.error()));
-  const auto chosen = (*snapshot)->matching(words, *sql_matches);
-  return readable_of(std::move(*snapshot), chosen);
+  if (answer) return std::move(*answer);
+  read->reset();
+  return search_by_statements(query);
 }
 
-Result<SnippetMatches> SnippetLibrary::listing() {
+Result<CategoryListing> SnippetLibrary::category_listing() {
   std::lock_guard lock(mutex_);
   auto db = connection();
   if (!db) return std::unexpected(std::move(db.error()));
-  if (auto snapshot = snapshot_in_own_read(*db)) return everything_of(std::move(snapshot));
+  // Both reads in one transaction, whichever way they are answered, unless
+  // one is open already: a commit between them shows in neither.
+  std::optional<ReadTransaction> read;
+  if (sqlite3_get_autocommit(*db) != 0) {
+    if (auto begun = begin_read(*db)) read = std::move(*begun);
+  }
+  if (read && snapshot_reads_) {
+    if (auto snapshot = snapshot_for_request(*db)) {
+      // The names are read once per snapshot, in its state: searches never
+      // need them, so the snapshot's reading leaves them out.
+      if (!snapshot_category_names_) {
+        auto names = read_category_names(*db);
+        if (!names) {
+          everything_of(snapshot);  // logs what list_snippets logs first
+          return std::unexpected(std::move(names.error()));
+        }
+        snapshot_category_names_ = std::move(*names);
+      }
+      return CategoryListing{everything_of(std::move(snapshot)), *snapshot_category_names_};
+    }
+  }
   auto found = list_snippets();
   if (!found) return std::unexpected(std::move(found.error()));
-  return all_of(std::move(*found), {});
-}
-
-Result<std::vector<std::string>> SnippetLibrary::listing_category_names() {
-  std::lock_guard lock(mutex_);
-  auto db = connection();
-  if (!db) return std::unexpected(std::move(db.error()));
-  if (!snapshot_usable(*db)) return category_names();
-  auto read = begin_read(*db);
-  if (!read) return category_names();
-  // The names are read once per snapshot, in its state: searches never need
-  // them, so the snapshot's reading leaves them out.
-  auto snapshot = current_snapshot(*db);
-  if (snapshot && snapshot_category_names_) return *snapshot_category_names_;
-  auto names = read_category_names(*db);
-  if (snapshot && names) snapshot_category_names_ = *names;
-  return names;
+  SnippetMatches listed = all_of(std::move(*found), {});
+  auto names = category_names();
+  if (!names) return std::unexpected(std::move(names.error()));
+  return CategoryListing{std::move(listed), std::move(*names)};
 }
 
 }  // namespace lumaket::storage

@@ -14,7 +14,10 @@ namespace lumaket::storage {
 namespace LUMAKET_UNITY_ID {
 
 using lumaket::testing::Choices;
+using lumaket::testing::CommitBetweenReads;
+using lumaket::testing::compare_list_categories_across_commit;
 using lumaket::testing::compare_tool_call;
+using lumaket::testing::generated_rowid_columns_sql;
 using lumaket::testing::generated_rows_sql;
 using lumaket::testing::generated_search_arguments;
 using lumaket::testing::generated_write_sql;
@@ -38,16 +41,26 @@ nlohmann::json search_for(std::string query) {
   return arguments;
 }
 
-// Generated libraries, requests, and writes by another connection between
-// them: every reply and every log record must be what the statements give.
+// Generated libraries (some with columns named like the row id),
+// requests, and writes by another connection between them and between
+// list_categories' two reads: every reply and every log record must be
+// what the statements give.
 TEST(SnapshotReads, AgreeWithTheStatementsOnGeneratedLibraries) {
+  const CommitBetweenReads commits;
   for (std::uint64_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     Choices choices(seed);
     TempLibrary lib;
     lib.exec(generated_rows_sql(choices, 20 + static_cast<int>(choices.below(80))));
+    if (choices.percent(25)) lib.exec(generated_rowid_columns_sql(choices));
     for (int request = 0; request < 25; ++request) {
       if (choices.percent(30)) lib.exec(generated_write_sql(choices));
+      if (choices.percent(8)) {
+        EXPECT_EQ(compare_list_categories_across_commit(lib.library(), lib.second_connection(),
+                                                        choices),
+                  "");
+        continue;
+      }
       const bool list = choices.percent(20);
       const nlohmann::json arguments =
           list ? nlohmann::json::object() : generated_search_arguments(choices);
@@ -79,6 +92,29 @@ TEST(SnapshotReads, AgreeWithTheStatementsOnHandPickedQueries) {
   for (int i = 0; i < 1200; ++i) many_words += "a ";
   EXPECT_EQ(compare_tool_call(lib.library(), "search_snippets", search_for(many_words)), "");
   EXPECT_FALSE(lib.library().search(many_words));
+}
+
+// Queries of about as many words as SQLite's expression depth lets the
+// search statement hold, on a library whose unreadable rows SQL decides:
+// every query the statement answers is answered alike, and every one it
+// refuses is refused alike.
+TEST(SnapshotReads, AgreeWithTheStatementsAtTheWordLimit) {
+  Choices choices(7);
+  TempLibrary lib;
+  lib.exec(generated_rows_sql(choices, 60));
+  lib.exec("INSERT INTO snippets(id, title, category, replacement, updated_at) "
+           "VALUES ('not an id', 'a', 'Work', 'a', 0)");
+  bool answered = false;
+  bool refused = false;
+  for (int words = 989; words <= 993; ++words) {
+    SCOPED_TRACE(words);
+    std::string query;
+    for (int i = 0; i < words; ++i) query += i % 2 == 0 ? "e " : "E ";
+    EXPECT_EQ(compare_tool_call(lib.library(), "search_snippets", search_for(query)), "");
+    (lib.library().search(query) ? answered : refused) = true;
+  }
+  EXPECT_TRUE(answered);
+  EXPECT_TRUE(refused);
 }
 
 // Thousands of rows whose sort keys tie, with phrases large enough that
@@ -118,9 +154,9 @@ TEST(SnapshotReads, SeeAnotherConnectionsWriteAtTheNextRequest) {
   lib.exec("DELETE FROM snippets WHERE id = '" + id + "'");
   EXPECT_EQ(titles_found(lib.library(), "hello"), std::vector<std::string>{"First"});
   lib.exec("INSERT INTO categories(name) VALUES('Travel')");
-  auto names = lib.library().listing_category_names();
-  ASSERT_TRUE(names);
-  EXPECT_EQ(std::ranges::count(*names, "Travel"), 1);
+  auto listing = lib.library().category_listing();
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(std::ranges::count(listing->names, "Travel"), 1);
 }
 
 TEST(SnapshotReads, SeeTheLibrarysOwnSaves) {
@@ -135,9 +171,9 @@ TEST(SnapshotReads, SeeTheLibrarysOwnSaves) {
                                                        .id = std::nullopt});
   ASSERT_TRUE(saved);
   EXPECT_EQ(titles_found(lib.library(), "hello"), (std::vector<std::string>{"First", "Saved"}));
-  auto listed = lib.library().listing();
-  ASSERT_TRUE(listed);
-  EXPECT_EQ(listed->size(), 2u);
+  auto listing = lib.library().category_listing();
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->snippets.size(), 2u);
 }
 
 }  // namespace LUMAKET_UNITY_ID

@@ -62,17 +62,16 @@ nlohmann::json category_entries(const std::vector<std::string>& names,
 }
 
 ToolOutcome list_categories(storage::SnippetLibrary& library) {
-  auto snippets = library.listing();
-  if (!snippets) return std::unexpected(storage_failure(snippets.error()));
+  // The snippets and the names come from one state of the library.
+  auto listing = library.category_listing();
+  if (!listing) return std::unexpected(storage_failure(listing.error()));
+  const storage::SnippetMatches& snippets = listing->snippets;
   std::vector<const storage::Snippet*> visible;
-  for (std::size_t i = 0; i < snippets->size(); ++i) {
-    if (is_assistant_visible(snippets->snippet(i))) visible.push_back(&snippets->snippet(i));
+  for (std::size_t i = 0; i < snippets.size(); ++i) {
+    if (is_assistant_visible(snippets.snippet(i))) visible.push_back(&snippets.snippet(i));
   }
-  auto names = library.listing_category_names();
-  if (!names) return std::unexpected(storage_failure(names.error()));
-
   nlohmann::json result = nlohmann::json::object();
-  result["categories"] = category_entries(*names, visible);
+  result["categories"] = category_entries(listing->names, visible);
   return result;
 }
 

@@ -1,0 +1,30 @@
+#ifndef LUMAKET_CORE_STORAGE_NEEDLE_FINDER_H_
+#define LUMAKET_CORE_STORAGE_NEEDLE_FINDER_H_
+
+#include <cstddef>
+#include <string_view>
+
+namespace lumaket::storage {
+
+// Finds one needle (any bytes, NUL included) in stretches of a text: the
+// snapshot's search for a word in its folded search text. Holds a view of
+// the needle, which must outlive it unchanged.
+class NeedleFinder {
+ public:
+  explicit NeedleFinder(std::string_view needle);
+
+  // The first occurrence that lies wholly within text[from, to), or npos.
+  std::size_t find(std::string_view text, std::size_t from, std::size_t to) const;
+
+ private:
+  std::string_view needle_;
+  // Two places in the needle (first < second) whose bytes are the least
+  // common in text: a candidate start must show both before the whole
+  // needle is compared.
+  std::size_t first_ = 0;
+  std::size_t second_ = 0;
+};
+
+}  // namespace lumaket::storage
+
+#endif  // LUMAKET_CORE_STORAGE_NEEDLE_FINDER_H_
