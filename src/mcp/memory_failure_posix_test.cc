@@ -18,7 +18,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::mcp {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 using testing::AllocationFault;
 using testing::RunOutcome;
@@ -183,10 +183,12 @@ TEST(MemoryFailure, AddressSpacesOfEverySize) {
     // A request that reads the snapshot afresh needs more than some
     // budgets hold; one from a snapshot in place (or in place of one) needs
     // little.
-    if (c.start == Start::Cold) EXPECT_TRUE(failed) << "no budget was too small";
+    if (c.start == Start::Cold) {
+      EXPECT_TRUE(failed) << "no budget was too small";
+    }
     EXPECT_EQ(session(lib, c, [] { return AllocationFault::nth(0); }).replies[0], full);
   }
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::mcp

@@ -16,7 +16,7 @@
 #include "support/temp_library.h"
 
 namespace lumaket::testing {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 constexpr const char* PRLIMIT = "/usr/bin/prlimit";
 
@@ -132,5 +132,5 @@ TEST(MemoryLimit, EveryRequestAnsweredAndNoSignalAtAnyLimit) {
   }
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::testing

@@ -10,7 +10,7 @@
 #include "core/storage/statement.h"
 
 namespace lumaket::storage {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 // Values of every storage class, equal under one comparison and not
 // another, and texts that NOCASE reads only up to a NUL.
@@ -90,5 +90,5 @@ TEST(ListOrder, IsTheOrderOfSqlitesSort) {
   EXPECT_EQ(found, expected);
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::storage

@@ -6,7 +6,7 @@
 #include "core/storage/needle_finder.h"
 
 namespace lumaket::storage {
-namespace {
+namespace LUMAKET_UNITY_ID {
 
 // Random texts over a few bytes (NUL, blank, letters, a UTF-8 lead byte), so
 // that needles occur often, partly and across the 16-byte blocks of the fast
@@ -34,5 +34,5 @@ TEST(NeedleFinder, FindsWhatStringViewFinds) {
   }
 }
 
-}  // namespace
+}  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::storage
