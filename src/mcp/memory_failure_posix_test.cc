@@ -97,7 +97,7 @@ template <typename Arm, typename Observe = void (*)(const AllocationFault&)>
 RunOutcome session(TempLibrary& lib, const SweepCase& c, Arm arm,
                    Observe observe = [](const AllocationFault&) {}) {
   lib.library().release_snapshot();
-  if (c.start != Start::Cold) (void)lib.library().search("");
+  if (c.start != Start::Cold) (void)lib.library().find_snippets("");
   if (c.start == Start::AfterACommit) lib.exec(UNSEEN_WRITE);
   return testing::run_lines_through(c.line + c.line, [&](std::FILE* in, std::FILE* out) {
     const AllocationFault fault = arm();

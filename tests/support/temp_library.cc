@@ -293,4 +293,12 @@ std::string read_file_bytes(const std::filesystem::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+Result<std::vector<storage::Snippet>> snippets_of(Result<storage::SnippetMatches> matches) {
+  if (!matches) return std::unexpected(std::move(matches.error()));
+  std::vector<storage::Snippet> snippets;
+  snippets.reserve(matches->size());
+  for (std::size_t i = 0; i < matches->size(); ++i) snippets.push_back(matches->snippet(i));
+  return snippets;
+}
+
 }  // namespace lumaket::testing

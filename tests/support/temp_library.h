@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/error.h"
 #include "core/storage/library.h"
 #include "core/storage/sqlite_handle.h"
 
@@ -116,6 +118,10 @@ std::string query_file_text(const std::filesystem::path& file, std::string_view 
 
 // The byte contents of `file` ("" when it cannot be read).
 std::string read_file_bytes(const std::filesystem::path& file);
+
+// The snippets of a read's answer, in order, or its error: whole rows to
+// compare.
+Result<std::vector<storage::Snippet>> snippets_of(Result<storage::SnippetMatches> matches);
 
 }  // namespace lumaket::testing
 

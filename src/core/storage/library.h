@@ -37,26 +37,28 @@ class LibrarySnapshot;
 // 121st character tells.
 inline constexpr std::size_t LISTED_REPLACEMENT_CHARS = 121;
 
-// Snippets chosen from one consistent state of the library, in order, each
-// with its first enabled binding. Keeps that state alive while it lives; meant
-// to be held for one request.
+// Snippets chosen from one consistent state of the library, in order, with
+// the first enabled binding of each when they answer a search. Keeps that
+// state alive while it lives; meant to be held for one request.
 class SnippetMatches {
  public:
-  SnippetMatches(std::shared_ptr<const LibrarySnapshot> snapshot, std::vector<std::uint32_t> rows);
+  SnippetMatches(std::shared_ptr<const LibrarySnapshot> snapshot, std::vector<std::uint32_t> rows,
+                 bool with_bindings);
 
   std::size_t size() const { return rows_.size(); }
   // The snippet; its replacement may hold only its first
   // LISTED_REPLACEMENT_CHARS characters.
   const Snippet& snippet(std::size_t i) const;
-  // The first enabled binding, in all_bindings order (kind, then value
-  // ignoring ASCII case), of any kind; none when there is none. Filled in by
-  // search; category_listing leaves it none when it reads through the
-  // statements.
+  // For a search: the first enabled binding, in all_bindings order (kind,
+  // then value ignoring ASCII case), of any kind, or none when there is
+  // none. A listing carries no bindings, whichever way it was read: always
+  // none.
   const std::optional<std::string>& binding(std::size_t i) const;
 
  private:
   std::shared_ptr<const LibrarySnapshot> snapshot_;
   std::vector<std::uint32_t> rows_;
+  bool with_bindings_;
 };
 
 // What list_categories reads: every readable snippet in list order and the
@@ -67,25 +69,67 @@ struct CategoryListing {
 };
 
 // The open library: one SQLite connection behind a re-entrant lock that
-// every operation holds for its whole run. Statements are prepared afresh
-// for each call and every result is read whole before the call returns.
+// every operation holds for its whole run. Every result is read whole
+// before the call returns.
 //
 // Reads are tolerant: a row that does not convert is skipped with the WARN
 // record "skipping unreadable <snippet|binding|choice list> row: ..." and
-// the rest is returned; an error while stepping ends the read with the rows
-// collected so far. Reads fail only when preparing or binding fails, and,
-// like every operation, with LIBRARY_MOVED_MESSAGE once the file at the
-// library's path is no longer the one that was opened: answers from a file
-// that nobody else will read again, and saves into it, would be lost.
+// the rest is returned; an error while stepping after the first row ends
+// the read with the rows collected so far (and the same record). A read
+// fails when its statement cannot be prepared or bound, when its very first
+// step fails (a table dropped by another process, a lock held past the
+// busy timeout), and, like every operation, with LIBRARY_MOVED_MESSAGE once
+// the file at the library's path is no longer the one that was opened:
+// answers from a file that nobody else will read again, and saves into it,
+// would be lost. Category names are strict: see category_listing.
 class SnippetLibrary {
  public:
   explicit SnippetLibrary(SqliteConnection db);
   SnippetLibrary(const SnippetLibrary&) = delete;
   SnippetLibrary& operator=(const SnippetLibrary&) = delete;
 
+  // The three reads below are answered from an in-process snapshot of the
+  // library, with exactly the results, the WARN records (in the same order)
+  // and the errors of the statements they stand for. Those statements stay
+  // as the private *_by_statements reads: the reference the snapshot is
+  // compared with (set_snapshot_reads(false) makes every call use them).
+
   // Every readable snippet: favourites first, then category, then title,
-  // both ignoring ASCII case.
-  Result<std::vector<Snippet>> list_snippets();
+  // both ignoring ASCII case. A listing: no bindings.
+  Result<SnippetMatches> list_snippets();
+
+  // Snippets in which every word of `query` occurs (LIKE, ASCII case
+  // ignored) in the title, category, phrase or any binding value, in list
+  // order, each with its first enabled binding; a query without words finds
+  // every snippet. Stands for all_bindings, then one statement whatever the
+  // number of words; a query past SQLite's limits gets SQLite's own refusal.
+  Result<SnippetMatches> find_snippets(std::string_view query);
+
+  // list_snippets, then the names of `categories` and the distinct
+  // non-blank snippet categories not among them (ASCII case ignored), from
+  // one consistent state: a commit between the two reads shows in neither.
+  // The names are strict: an unreadable name fails the whole call.
+  Result<CategoryListing> category_listing();
+
+  // The snapshot is read on first use and read again when the library has
+  // changed since: PRAGMA data_version tells another connection's commits,
+  // and this connection counts its own. Whatever the snapshot cannot decide
+  // exactly (rows it cannot read, binding values that are not UTF-8 text)
+  // is asked of SQLite with the search's own conditions; inside an open
+  // transaction, when the snapshot cannot be read (an allocation failure
+  // included), and while the library changes between most requests
+  // (another snapshot would serve one request at most), the statements
+  // answer.
+  //
+  // With true (the initial state), the reads above answer from the
+  // snapshot; with false they read through the statements every time.
+  void set_snapshot_reads(bool enabled);
+  bool snapshot_reads();
+
+  // Frees the snapshot now; the next read above reads it afresh. For a
+  // caller that has run out of memory and retries by the statements: false
+  // when no snapshot was held, so that nothing was freed.
+  bool release_snapshot();
 
   // The snippet whose stored id is exactly the lowercase hyphenated text of
   // `id`, or none.
@@ -108,17 +152,6 @@ class SnippetLibrary {
   Result<std::vector<Snippet>> query_snippets(std::string_view sql,
                                               std::span<const std::string> params);
 
-  // Snippets in which every word of `query` occurs (LIKE, ASCII case
-  // ignored) in the title, category, phrase or any binding value; a query
-  // without words lists every snippet. One statement whatever the number of
-  // words.
-  Result<std::vector<Snippet>> find_snippets(std::string_view query);
-
-  // The names of `categories`, then the distinct non-blank snippet
-  // categories not among them (ASCII case ignored). Strict: an unreadable
-  // row fails the whole call.
-  Result<std::vector<std::string>> category_names();
-
   // The readable choice lists, by name ignoring ASCII case. Rows whose
   // options are not a JSON array of strings are skipped with the WARN
   // record "skipping choice list <name>: <fault>".
@@ -131,36 +164,6 @@ class SnippetLibrary {
   // fails rolls the transaction back (the rows may be half written); every
   // other refusal writes nothing and leaves the transaction to its owner.
   Expected<Snippet, SaveError> save(WriteTransaction& transaction, const VettedRequest& request);
-
-  // What search_snippets and list_categories read, answered from an
-  // in-process snapshot of the library instead of by the statements above,
-  // with the same results, the same WARN records in the same order, and the
-  // same errors:
-  //   search(query)      = all_bindings, then find_snippets(query)
-  //   category_listing() = list_snippets, then category_names
-  // The snapshot is read on first use and read again when the library has
-  // changed since: PRAGMA data_version tells another connection's commits,
-  // and this connection counts its own. The two reads of category_listing
-  // come from one snapshot and one read transaction, so a commit between
-  // them shows in neither. Whatever the snapshot cannot decide exactly (rows
-  // it cannot read, binding values that are not UTF-8 text) is asked of
-  // SQLite with the search's own conditions; inside an open transaction,
-  // when the snapshot cannot be read (an allocation failure included), and
-  // while the library changes between most requests (another snapshot would
-  // serve one request at most), the statements answer.
-  Result<SnippetMatches> search(std::string_view query);
-  Result<CategoryListing> category_listing();
-
-  // With true (the initial state), the calls above answer from the
-  // snapshot; with false they read through the statements every time, which
-  // is the reference the snapshot's answers are compared with.
-  void set_snapshot_reads(bool enabled);
-  bool snapshot_reads();
-
-  // Frees the snapshot now; the next call above reads it afresh. For a
-  // caller that has run out of memory and retries by the statements: false
-  // when no snapshot was held, so that nothing was freed.
-  bool release_snapshot();
 
  private:
   friend class WriteTransaction;
@@ -179,13 +182,19 @@ class SnippetLibrary {
   // Whether the snapshot may answer now: snapshot reads on, no transaction
   // open on the connection.
   bool snapshot_usable(sqlite3* db) const;
-  // search() through the statements.
-  Result<SnippetMatches> search_by_statements(std::string_view query);
+  // The statements the snapshot's reads stand for.
+  Result<std::vector<Snippet>> list_snippets_by_statements();
+  Result<std::vector<Snippet>> find_snippets_by_statements(std::string_view query);
+  Result<std::vector<std::string>> category_names_by_statements();
+  // find_snippets through the statements: all_bindings, then the search.
+  Result<SnippetMatches> matches_by_statements(std::string_view query);
+  // list_snippets, and with `with_names` category_listing.
+  Result<CategoryListing> listing(bool with_names);
 
   std::recursive_mutex mutex_;
   SqliteConnection db_;
   std::shared_ptr<const LibrarySnapshot> snapshot_;
-  // category_names in the snapshot's state, once asked for.
+  // The category names in the snapshot's state, once asked for.
   std::optional<std::vector<std::string>> snapshot_category_names_;
   // The word counts whose search statement SQLite has taken in the
   // snapshot's state.

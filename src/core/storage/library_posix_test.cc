@@ -47,7 +47,7 @@ TEST(SnippetLibrary, FailsOnceTheFileWasMovedOrDeleted) {
     EXPECT_EQ(listed.error().message(),
               "the library file was moved or deleted while lumaket-mcp was running; restart the "
               "MCP host to open the library again");
-    EXPECT_FALSE(lib.library().category_names());
+    EXPECT_FALSE(lib.library().category_listing());
     auto saved = save_in_own_transaction(lib.library(), new_snippet());
     ASSERT_FALSE(saved);
     EXPECT_EQ(save_error_message(saved.error()), LIBRARY_MOVED_MESSAGE);

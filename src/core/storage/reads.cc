@@ -118,7 +118,7 @@ Result<std::vector<Snippet>> SnippetLibrary::query_snippets(std::string_view sql
                            [](sqlite3_stmt* row) { return convert_snippet(row); });
 }
 
-Result<std::vector<Snippet>> SnippetLibrary::list_snippets() {
+Result<std::vector<Snippet>> SnippetLibrary::list_snippets_by_statements() {
   return query_snippets(SELECT_SNIPPETS + std::string(LIST_ORDER), {});
 }
 

@@ -16,6 +16,7 @@ namespace LUMAKET_UNITY_ID {
 using lumaket::testing::insert_binding;
 using lumaket::testing::insert_snippet;
 using lumaket::testing::LogCapture;
+using lumaket::testing::snippets_of;
 using lumaket::testing::TempLibrary;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -71,7 +72,7 @@ TEST(ListSnippets, SkipsUnreadableRowsWithAWarning) {
     insert_snippet(lib, {.title = "C"});
     LogCapture log;
 
-    auto listed = lib.library().list_snippets();
+    auto listed = snippets_of(lib.library().list_snippets());
 
     ASSERT_TRUE(listed) << listed.error().chain();
     EXPECT_THAT(titles(*listed), ElementsAre("A", "C"));
@@ -85,7 +86,7 @@ TEST(ListSnippets, ReadsOddButValidRows) {
   lib.exec("INSERT INTO snippets VALUES ('ABCDEF01-2345-4678-9ABC-DEF012345678', 'Upper', 'W', "
            "'p', 'Enterprise', 2, -1, 7, 1700000000)");
 
-  auto listed = lib.library().list_snippets();
+  auto listed = snippets_of(lib.library().list_snippets());
 
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
@@ -130,7 +131,7 @@ TEST(ListSnippets, FavouritesFirstThenCategoryThenTitleIgnoringAsciiCase) {
   insert_snippet(lib, {.title = "a", .category = "Email"});
   insert_snippet(lib, {.title = "y", .category = "", .favorite = 1});
 
-  auto listed = lib.library().list_snippets();
+  auto listed = snippets_of(lib.library().list_snippets());
 
   ASSERT_TRUE(listed);
   EXPECT_THAT(titles(*listed), ElementsAre("y", "z", "a", "b", "C"));
@@ -139,7 +140,7 @@ TEST(ListSnippets, FavouritesFirstThenCategoryThenTitleIgnoringAsciiCase) {
 TEST(SnippetLibrary, EmptyLibraryReadsNothing) {
   TempLibrary lib;
   auto& library = lib.library();
-  EXPECT_THAT(library.list_snippets().value(), IsEmpty());
+  EXPECT_THAT(snippets_of(library.list_snippets()).value(), IsEmpty());
   EXPECT_THAT(library.all_bindings().value(), IsEmpty());
   EXPECT_THAT(library.bindings_of(valid_uuid(ID)).value(), IsEmpty());
   EXPECT_FALSE(library.snippet_by_id(valid_uuid(ID)).value());
@@ -254,9 +255,9 @@ TEST(SnippetLibrary, ReadsWhileAnotherConnectionHoldsTheWriteLock) {
   lib.exec("BEGIN IMMEDIATE; INSERT INTO snippets(id, replacement, updated_at) VALUES "
            "('22222222-2222-4222-8222-222222222222', 'new', 0);");
 
-  auto listed = lib.library().list_snippets();
+  auto listed = snippets_of(lib.library().list_snippets());
   auto bound = lib.library().snippet_by_text_binding(";old");
-  auto names = lib.library().category_names();
+  auto names = lib.library().category_listing();
 
   lib.exec("ROLLBACK");
   ASSERT_TRUE(listed) << listed.error().chain();

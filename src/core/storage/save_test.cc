@@ -239,7 +239,7 @@ TEST(Save, FailedStatementRollsBackAndNamesTheBinding) {
             "binding ;x could not be saved: refused");
   EXPECT_EQ(save_error_message(saved.error()), "binding ;x could not be saved");
   EXPECT_EQ(lib.dump(), before);
-  EXPECT_TRUE(lib.library().list_snippets().value().empty());
+  EXPECT_EQ(lib.library().list_snippets().value().size(), 0u);
 }
 
 // Another writer can take the binding between the uniqueness check and the

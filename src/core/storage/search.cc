@@ -158,13 +158,13 @@ std::optional<Error> search_statement_refusal(sqlite3* db, std::size_t word_coun
   return std::nullopt;
 }
 
-Result<std::vector<Snippet>> SnippetLibrary::find_snippets(std::string_view query) {
+Result<std::vector<Snippet>> SnippetLibrary::find_snippets_by_statements(std::string_view query) {
   std::lock_guard lock(mutex_);
   auto db = connection();
   if (!db) return std::unexpected(std::move(db.error()));
   const std::size_t ceiling = search_word_ceiling(*db);
   std::vector<std::string_view> words = split_words(query, ceiling + 1);
-  if (words.empty()) return list_snippets();
+  if (words.empty()) return list_snippets_by_statements();
   if (words.size() > ceiling) {
     // A query this long is refused by SQLite whatever its words: only how
     // many there are matters, and only as much statement is built as SQLite
@@ -195,7 +195,7 @@ Result<std::vector<std::string>> read_category_names(sqlite3* db) {
   }
 }
 
-Result<std::vector<std::string>> SnippetLibrary::category_names() {
+Result<std::vector<std::string>> SnippetLibrary::category_names_by_statements() {
   std::lock_guard lock(mutex_);
   auto db = connection();
   if (!db) return std::unexpected(std::move(db.error()));

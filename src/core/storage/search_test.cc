@@ -16,6 +16,7 @@ namespace LUMAKET_UNITY_ID {
 using lumaket::testing::insert_binding;
 using lumaket::testing::insert_snippet;
 using lumaket::testing::LogCapture;
+using lumaket::testing::snippets_of;
 using lumaket::testing::TempLibrary;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -58,11 +59,15 @@ TEST(FindSnippets, EveryWordMatchesLiterallyInSomeField) {
       {"\xE3\x80\x80;SIG\t", {"Signature"}},  // U+3000 is white space too
       {"regards 100", {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.query);
-    auto found = lib.library().find_snippets(c.query);
-    ASSERT_TRUE(found) << found.error().chain();
-    EXPECT_THAT(found_titles(*found), ElementsAreArray(c.titles));
+  // The statements, then the snapshot that stands for them.
+  for (const bool snapshot : {false, true}) {
+    lib.library().set_snapshot_reads(snapshot);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.query << (snapshot ? " (snapshot)" : ""));
+      auto found = snippets_of(lib.library().find_snippets(c.query));
+      ASSERT_TRUE(found) << found.error().chain();
+      EXPECT_THAT(found_titles(*found), ElementsAreArray(c.titles));
+    }
   }
 }
 
@@ -72,10 +77,10 @@ TEST(FindSnippets, QueryWithoutWordsListsEverything) {
   insert_snippet(lib, {.title = "a", .category = "Z"});
   insert_snippet(lib, {.title = "c", .favorite = 1});
 
-  auto all = lib.library().find_snippets(" \t\r\n\xC2\xA0");
+  auto all = snippets_of(lib.library().find_snippets(" \t\r\n\xC2\xA0"));
 
   ASSERT_TRUE(all);
-  EXPECT_EQ(*all, lib.library().list_snippets().value());
+  EXPECT_EQ(*all, snippets_of(lib.library().list_snippets()).value());
   EXPECT_THAT(found_titles(*all), ElementsAre("c", "b", "a"));
 }
 
@@ -139,10 +144,12 @@ TEST(FindSnippets, HugeQueriesAreRefusedWithoutTheirStatement) {
   insert_snippet(lib, {.title = "a"});
   std::string huge;
   for (int i = 0; i < 2000000; ++i) huge += "a ";
+  lib.library().set_snapshot_reads(false);
   auto refused = lib.library().find_snippets(huge);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().chain(), "Expression tree is too large (maximum depth 1000)");
-  auto searched = lib.library().search(huge);
+  lib.library().set_snapshot_reads(true);
+  auto searched = lib.library().find_snippets(huge);
   ASSERT_FALSE(searched);
   EXPECT_EQ(searched.error().chain(), refused.error().chain());
 }
@@ -153,9 +160,10 @@ TEST(CategoryNames, NamedCategoriesThenOtherNonBlankSnippetCategories) {
     insert_snippet(lib, {.category = category});
   }
 
-  auto names = lib.library().category_names();
+  auto listing = lib.library().category_listing();
 
-  ASSERT_TRUE(names) << names.error().chain();
+  ASSERT_TRUE(listing) << listing.error().chain();
+  const std::vector<std::string>* names = &listing->names;
   ASSERT_EQ(names->size(), 4u);
   EXPECT_THAT(std::vector(names->begin(), names->begin() + 2), UnorderedElementsAre("Work", "Email"));
   EXPECT_THAT(std::vector(names->begin() + 2, names->end()), UnorderedElementsAre("Travel", "\t"));
@@ -164,7 +172,7 @@ TEST(CategoryNames, NamedCategoriesThenOtherNonBlankSnippetCategories) {
 TEST(CategoryNames, UnreadableNameFailsTheWholeCall) {
   TempLibrary lib("INSERT INTO categories VALUES (NULL);");
 
-  auto names = lib.library().category_names();
+  auto names = lib.library().category_listing();
 
   ASSERT_FALSE(names);
   EXPECT_EQ(names.error().chain(),

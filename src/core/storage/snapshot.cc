@@ -102,7 +102,7 @@ std::vector<std::uint32_t> LibrarySnapshot::matching(
   return found;
 }
 
-std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::from_results(
+std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::of_statement_results(
     std::vector<Snippet> found, std::span<const Binding> bindings) {
   std::map<Uuid, std::string> binding_of;
   for (const Binding& binding : bindings) {

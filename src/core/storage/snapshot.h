@@ -34,7 +34,7 @@ struct SnapshotEntry {
   // Whether a query's words occur in the row is asked of SQLite: the row is
   // unreadable, or one of its bindings holds a value whose text SQLite's LIKE
   // might read otherwise than bytes (a blob, text that is not UTF-8).
-  bool matched_in_sql = false;
+  bool decided_by_sql = false;
   // Readable rows only. The replacement holds only its first
   // LISTED_REPLACEMENT_CHARS characters: the whole text is needed only for
   // matching, and the search text holds it folded.
@@ -69,7 +69,7 @@ class LibrarySnapshot {
   // The snapshot of results the statements gave: `found` (readable snippets
   // in their order) with the first enabled binding of each from `bindings`
   // (in all_bindings order). Carries no warnings and no search text.
-  static std::shared_ptr<const LibrarySnapshot> from_results(std::vector<Snippet> found,
+  static std::shared_ptr<const LibrarySnapshot> of_statement_results(std::vector<Snippet> found,
                                                              std::span<const Binding> bindings);
 
   std::int64_t data_version() const { return data_version_; }

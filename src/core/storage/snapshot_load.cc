@@ -222,7 +222,7 @@ void SnapshotBuilder::add_row(sqlite3_stmt* s) {
                              SnapshotTable::TITLE_COLUMN}) {
       unreadable_keys_.emplace_back(column_value(s, column));
     }
-    entry.matched_in_sql = true;
+    entry.decided_by_sql = true;
     return;
   }
   entry.readable = true;
@@ -230,9 +230,9 @@ void SnapshotBuilder::add_row(sqlite3_stmt* s) {
   entry.favorite = static_cast<std::int32_t>(sqlite3_column_int64(s, SnapshotTable::FAVORITE_COLUMN));
   const std::string_view raw_id = column_view(s, 0);
   const BindingIndex::Slot* bindings = index_->find(snippet->id);
-  entry.matched_in_sql = bindings != nullptr && has_odd_value(*bindings, raw_id);
+  entry.decided_by_sql = bindings != nullptr && has_odd_value(*bindings, raw_id);
   // The whole replacement, checked by the conversion, is still in place.
-  if (!entry.matched_in_sql) add_search_text(index, *snippet, column_view(s, 3), raw_id, bindings);
+  if (!entry.decided_by_sql) add_search_text(index, *snippet, column_view(s, 3), raw_id, bindings);
   if (bindings != nullptr) entry.detail = bindings->first_enabled;
   entry.snippet = std::move(*snippet);
 }
@@ -309,7 +309,7 @@ std::shared_ptr<const LibrarySnapshot> SnapshotBuilder::finish(std::int64_t data
   LibrarySnapshot& snapshot = *snapshot_;
   snapshot.data_version_ = data_version;
   for (std::uint32_t i = 0; i < snapshot.entries_.size(); ++i) {
-    if (snapshot.entries_[i].matched_in_sql) snapshot.sql_entries_.push_back(i);
+    if (snapshot.entries_[i].decided_by_sql) snapshot.sql_entries_.push_back(i);
   }
   return snapshot_;
 }

@@ -17,10 +17,10 @@ TEST(SnapshotReads, FailOnceTheFileWasDeleted) {
   TempLibrary lib;
   lib.library().set_snapshot_reads(true);
   insert_snippet(lib, {.title = "First"});
-  ASSERT_TRUE(lib.library().search("first"));
+  ASSERT_TRUE(lib.library().find_snippets("first"));
   ASSERT_TRUE(lib.library().category_listing());
   std::filesystem::remove(lib.path());
-  auto found = lib.library().search("first");
+  auto found = lib.library().find_snippets("first");
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().message(), LIBRARY_MOVED_MESSAGE);
   auto listing = lib.library().category_listing();

@@ -95,8 +95,8 @@ void log_binding_warnings(const LibrarySnapshot& snapshot) {
 
 // The chosen entries (in list order) as matches; the unreadable ones among
 // them log the warning reading them logs, in their place in the order.
-SnippetMatches readable_of(std::shared_ptr<const LibrarySnapshot> snapshot,
-                           std::span<const std::uint32_t> chosen) {
+SnippetMatches readable_matches(std::shared_ptr<const LibrarySnapshot> snapshot,
+                                std::span<const std::uint32_t> chosen, bool with_bindings) {
   std::vector<std::uint32_t> rows;
   rows.reserve(chosen.size());
   for (const std::uint32_t i : chosen) {
@@ -106,16 +106,20 @@ SnippetMatches readable_of(std::shared_ptr<const LibrarySnapshot> snapshot,
       log(LogLevel::Warn, LOG_TARGET_STORAGE, snapshot->warning(i));
     }
   }
-  return SnippetMatches(std::move(snapshot), std::move(rows));
+  return SnippetMatches(std::move(snapshot), std::move(rows), with_bindings);
 }
 
-SnippetMatches everything_of(std::shared_ptr<const LibrarySnapshot> snapshot) {
+// Every entry of the snapshot in list order, as the list statement reads it.
+SnippetMatches whole_list(std::shared_ptr<const LibrarySnapshot> snapshot, bool with_bindings) {
   const std::vector<std::uint32_t>& order = snapshot->order();
-  return readable_of(std::move(snapshot), order);
+  return readable_matches(std::move(snapshot), order, with_bindings);
 }
 
-SnippetMatches all_of(std::vector<Snippet> found, std::span<const Binding> bindings) {
-  return everything_of(LibrarySnapshot::from_results(std::move(found), bindings));
+// What the statements read, as matches.
+SnippetMatches statement_matches(std::vector<Snippet> found, std::span<const Binding> bindings,
+                                 bool with_bindings) {
+  return whole_list(LibrarySnapshot::of_statement_results(std::move(found), bindings),
+                    with_bindings);
 }
 
 // A search's query and its words: at most one word past SQLite's limit
@@ -142,7 +146,7 @@ std::optional<Result<SnippetMatches>> search_snapshot(
   }
   if (search.words.empty()) {
     log_binding_warnings(*snapshot);
-    return everything_of(std::move(snapshot));
+    return whole_list(std::move(snapshot), true);
   }
   // Whether SQLite takes the statement depends only on the number of words
   // and the schema, which stays as it is while the snapshot is current.
@@ -161,21 +165,22 @@ std::optional<Result<SnippetMatches>> search_snapshot(
   if (!sql_matches) return std::nullopt;
   log_binding_warnings(*snapshot);
   const auto chosen = snapshot->matching(search.words, *sql_matches);
-  return readable_of(std::move(snapshot), chosen);
+  return readable_matches(std::move(snapshot), chosen, true);
 }
 
 }  // namespace
 
 SnippetMatches::SnippetMatches(std::shared_ptr<const LibrarySnapshot> snapshot,
-                               std::vector<std::uint32_t> rows)
-    : snapshot_(std::move(snapshot)), rows_(std::move(rows)) {}
+                               std::vector<std::uint32_t> rows, bool with_bindings)
+    : snapshot_(std::move(snapshot)), rows_(std::move(rows)), with_bindings_(with_bindings) {}
 
 const Snippet& SnippetMatches::snippet(std::size_t i) const {
   return snapshot_->entries()[rows_[i]].snippet;
 }
 
 const std::optional<std::string>& SnippetMatches::binding(std::size_t i) const {
-  return snapshot_->binding(rows_[i]);
+  static const std::optional<std::string> none;
+  return with_bindings_ ? snapshot_->binding(rows_[i]) : none;
 }
 
 void SnippetLibrary::set_snapshot_reads(bool enabled) {
@@ -201,36 +206,36 @@ bool SnippetLibrary::snapshot_usable(sqlite3* db) const {
   return snapshot_reads_ && sqlite3_get_autocommit(db) != 0;
 }
 
-Result<SnippetMatches> SnippetLibrary::search_by_statements(std::string_view query) {
+Result<SnippetMatches> SnippetLibrary::matches_by_statements(std::string_view query) {
   auto bindings = all_bindings();
   if (!bindings) return std::unexpected(std::move(bindings.error()));
-  auto found = find_snippets(query);
+  auto found = find_snippets_by_statements(query);
   if (!found) return std::unexpected(std::move(found.error()));
-  return all_of(std::move(*found), *bindings);
+  return statement_matches(std::move(*found), *bindings, true);
 }
 
-Result<SnippetMatches> SnippetLibrary::search(std::string_view query) {
+Result<SnippetMatches> SnippetLibrary::find_snippets(std::string_view query) {
   std::lock_guard lock(mutex_);
   auto db = connection();
   if (!db) return std::unexpected(std::move(db.error()));
-  if (!snapshot_usable(*db)) return search_by_statements(query);
+  if (!snapshot_usable(*db)) return matches_by_statements(query);
   const std::size_t ceiling = search_word_ceiling(*db);
   const std::vector<std::string_view> words = split_words(query, ceiling + 1);
   SearchWords search{query, words, {}, words.size() > ceiling};
   if (!search.past_ceiling) search.patterns = like_patterns(words);
-  if (!words_fit_snapshot(*db, search.patterns)) return search_by_statements(query);
+  if (!words_fit_snapshot(*db, search.patterns)) return matches_by_statements(query);
   auto read = begin_read(*db);
-  if (!read) return search_by_statements(query);
+  if (!read) return matches_by_statements(query);
   std::optional<Result<SnippetMatches>> answer;
   if (auto snapshot = snapshot_for_request(*db)) {
     answer = search_snapshot(*db, std::move(snapshot), search, checked_word_counts_);
   }
   if (answer) return std::move(*answer);
   read->reset();
-  return search_by_statements(query);
+  return matches_by_statements(query);
 }
 
-Result<CategoryListing> SnippetLibrary::category_listing() {
+Result<CategoryListing> SnippetLibrary::listing(bool with_names) {
   std::lock_guard lock(mutex_);
   auto db = connection();
   if (!db) return std::unexpected(std::move(db.error()));
@@ -240,27 +245,40 @@ Result<CategoryListing> SnippetLibrary::category_listing() {
   if (sqlite3_get_autocommit(*db) != 0) {
     if (auto begun = begin_read(*db)) read = std::move(*begun);
   }
+  std::vector<std::string> names;
   if (read && snapshot_reads_) {
     if (auto snapshot = snapshot_for_request(*db)) {
       // The names are read once per snapshot, in its state: searches never
       // need them, so the snapshot's reading leaves them out.
-      if (!snapshot_category_names_) {
-        auto names = read_category_names(*db);
-        if (!names) {
-          everything_of(snapshot);  // logs what list_snippets logs first
-          return std::unexpected(std::move(names.error()));
+      if (with_names && !snapshot_category_names_) {
+        auto read_names = read_category_names(*db);
+        if (!read_names) {
+          whole_list(snapshot, false);  // logs what the list statement logs first
+          return std::unexpected(std::move(read_names.error()));
         }
-        snapshot_category_names_ = std::move(*names);
+        snapshot_category_names_ = std::move(*read_names);
       }
-      return CategoryListing{everything_of(std::move(snapshot)), *snapshot_category_names_};
+      if (with_names) names = *snapshot_category_names_;
+      return CategoryListing{whole_list(std::move(snapshot), false), std::move(names)};
     }
   }
-  auto found = list_snippets();
+  auto found = list_snippets_by_statements();
   if (!found) return std::unexpected(std::move(found.error()));
-  SnippetMatches listed = all_of(std::move(*found), {});
-  auto names = category_names();
-  if (!names) return std::unexpected(std::move(names.error()));
-  return CategoryListing{std::move(listed), std::move(*names)};
+  SnippetMatches listed = statement_matches(std::move(*found), {}, false);
+  if (with_names) {
+    auto read_names = category_names_by_statements();
+    if (!read_names) return std::unexpected(std::move(read_names.error()));
+    names = std::move(*read_names);
+  }
+  return CategoryListing{std::move(listed), std::move(names)};
 }
+
+Result<SnippetMatches> SnippetLibrary::list_snippets() {
+  auto listed = listing(false);
+  if (!listed) return std::unexpected(std::move(listed.error()));
+  return std::move(listed->snippets);
+}
+
+Result<CategoryListing> SnippetLibrary::category_listing() { return listing(true); }
 
 }  // namespace lumaket::storage

@@ -28,7 +28,7 @@ using namespace std::string_literals;
 
 std::vector<std::string> titles_found(SnippetLibrary& library, std::string_view query) {
   std::vector<std::string> titles;
-  auto found = library.search(query);
+  auto found = library.find_snippets(query);
   if (!found) return {"error: " + found.error().chain()};
   for (std::size_t i = 0; i < found->size(); ++i) titles.push_back(found->snippet(i).title);
   return titles;
@@ -91,7 +91,7 @@ TEST(SnapshotReads, AgreeWithTheStatementsOnHandPickedQueries) {
   std::string many_words;
   for (int i = 0; i < 1200; ++i) many_words += "a ";
   EXPECT_EQ(compare_tool_call(lib.library(), "search_snippets", search_for(many_words)), "");
-  EXPECT_FALSE(lib.library().search(many_words));
+  EXPECT_FALSE(lib.library().find_snippets(many_words));
 }
 
 // Queries of about as many words as SQLite's expression depth lets the
@@ -111,7 +111,7 @@ TEST(SnapshotReads, AgreeWithTheStatementsAtTheWordLimit) {
     std::string query;
     for (int i = 0; i < words; ++i) query += i % 2 == 0 ? "e " : "E ";
     EXPECT_EQ(compare_tool_call(lib.library(), "search_snippets", search_for(query)), "");
-    (lib.library().search(query) ? answered : refused) = true;
+    (lib.library().find_snippets(query) ? answered : refused) = true;
   }
   EXPECT_TRUE(answered);
   EXPECT_TRUE(refused);
@@ -147,7 +147,7 @@ TEST(SnapshotReads, SeeAnotherConnectionsWriteAtTheNextRequest) {
   lib.exec("UPDATE snippets SET title = 'Renamed' WHERE id = '" + id + "'");
   EXPECT_EQ(titles_found(lib.library(), "hello"), (std::vector<std::string>{"First", "Renamed"}));
   insert_binding(lib, id, ";hi");
-  auto found = lib.library().search(";hi");
+  auto found = lib.library().find_snippets(";hi");
   ASSERT_TRUE(found);
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ(found->binding(0), std::optional<std::string>(";hi"));
@@ -157,6 +157,27 @@ TEST(SnapshotReads, SeeAnotherConnectionsWriteAtTheNextRequest) {
   auto listing = lib.library().category_listing();
   ASSERT_TRUE(listing);
   EXPECT_EQ(std::ranges::count(listing->names, "Travel"), 1);
+}
+
+// A search shows each snippet's binding; a listing never does, so that what
+// it carries does not depend on which way it was read.
+TEST(SnapshotReads, OnlySearchesCarryBindingsWhicheverWayTheyAreRead) {
+  TempLibrary lib;
+  insert_binding(lib, insert_snippet(lib, {.title = "Bound"}), ";b");
+  for (const bool snapshot : {false, true}) {
+    SCOPED_TRACE(snapshot ? "snapshot" : "statements");
+    lib.library().set_snapshot_reads(snapshot);
+    auto found = lib.library().find_snippets("");
+    auto listed = lib.library().list_snippets();
+    auto listing = lib.library().category_listing();
+    ASSERT_TRUE(found && listed && listing);
+    ASSERT_EQ(found->size(), 1u);
+    ASSERT_EQ(listed->size(), 1u);
+    ASSERT_EQ(listing->snippets.size(), 1u);
+    EXPECT_EQ(found->binding(0), std::optional<std::string>(";b"));
+    EXPECT_EQ(listed->binding(0), std::nullopt);
+    EXPECT_EQ(listing->snippets.binding(0), std::nullopt);
+  }
 }
 
 TEST(SnapshotReads, SeeTheLibrarysOwnSaves) {

@@ -46,7 +46,7 @@ ToolOutcome search_snippets(storage::SnippetLibrary& library,
   if (!limit) return std::unexpected(std::move(limit.error()));
 
   // Each match carries its snippet's first enabled binding.
-  auto found = library.search(query->value_or(""));
+  auto found = library.find_snippets(query->value_or(""));
   if (!found) return std::unexpected(storage_failure(found.error()));
 
   std::optional<std::string_view> wanted;
