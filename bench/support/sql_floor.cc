@@ -5,31 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "core/storage/records.h"
+#include "core/storage/read_sql.h"
 #include "core/storage/search_statement.h"
 #include "core/text.h"
 #include "support/sqlite_util.h"
 
+// The floor runs the storage layer's own statements (core/storage/read_sql.h and
+// search_statement.h), without anything SnippetLibrary adds around them.
 namespace lumaket::bench {
 namespace {
-
-// The statements exactly as the storage layer runs them.
-constexpr std::string_view LIST_ORDER =
-    " ORDER BY favorite DESC, category COLLATE NOCASE, title COLLATE NOCASE";
-constexpr std::string_view BY_TEXT_BINDING =
-    "SELECT s.id, s.title, s.category, s.replacement, s.scope, s.enabled, s.favorite, "
-    "s.version, s.updated_at FROM snippets s JOIN bindings b ON b.snippet_id = s.id "
-    "WHERE b.kind = 'text' AND b.value = ?1 AND b.enabled = 1 AND s.enabled = 1 LIMIT 1";
-constexpr std::string_view BINDINGS_OF =
-    "SELECT id, snippet_id, kind, value, enabled FROM bindings WHERE snippet_id = ?1 "
-    "ORDER BY kind, value COLLATE NOCASE";
-constexpr std::string_view ALL_BINDINGS =
-    "SELECT id, snippet_id, kind, value, enabled FROM bindings ORDER BY kind, value COLLATE NOCASE";
-constexpr std::string_view CATEGORY_NAMES =
-    "SELECT name FROM categories UNION ALL SELECT DISTINCT category FROM snippets "
-    "WHERE trim(category) <> '' AND category COLLATE NOCASE NOT IN (SELECT name FROM categories)";
-constexpr std::string_view CHOICE_LISTS =
-    "SELECT name, options FROM choice_lists ORDER BY name COLLATE NOCASE";
 
 constexpr std::array<Tuning, 6> TUNINGS = {Tuning::Default, Tuning::CacheSize, Tuning::TempStore,
                                            Tuning::MmapSize, Tuning::All, Tuning::Server};
@@ -87,11 +71,6 @@ Result<std::vector<RawBinding>> bindings(sqlite3* db, std::string_view sql,
   return run<RawBinding>(db, sql, params, binding_at);
 }
 
-std::string list_sql() {
-  return "SELECT " + std::string(storage::SNIPPET_COLUMN_LIST) + " FROM snippets" +
-         std::string(LIST_ORDER);
-}
-
 // The patterns find_snippets binds for `query`.
 std::vector<std::string> like_patterns(std::string_view query) {
   return storage::like_patterns(split_words(query));
@@ -114,12 +93,12 @@ std::string_view tuning_pragmas(Tuning tuning) {
 // snippet found, or empty.
 Result<std::string> lookup(sqlite3* db, std::string_view binding, std::size_t& rows) {
   const std::array<std::string, 1> params{std::string(binding)};
-  auto found = snippets(db, BY_TEXT_BINDING, params);
+  auto found = snippets(db, storage::snippet_by_text_binding_sql(), params);
   if (!found) return std::unexpected(found.error());
   rows += found->size();
   if (found->empty()) return std::string();
   const std::array<std::string, 1> id{found->front().id};
-  auto of = bindings(db, BINDINGS_OF, id);
+  auto of = bindings(db, storage::bindings_of_sql(), id);
   if (!of) return std::unexpected(of.error());
   rows += of->size();
   return found->front().id;
@@ -156,7 +135,7 @@ Result<storage::SqliteConnection> open_floor_connection(const char* path, Tuning
 }
 
 Result<std::size_t> floor_list_snippets(sqlite3* db) {
-  auto rows = snippets(db, list_sql());
+  auto rows = snippets(db, storage::list_snippets_sql());
   if (!rows) return std::unexpected(rows.error());
   return rows->size();
 }
@@ -170,7 +149,7 @@ Result<std::size_t> floor_find_snippets(sqlite3* db, std::string_view query) {
 }
 
 Result<std::size_t> floor_search(sqlite3* db, std::string_view query) {
-  auto all = bindings(db, ALL_BINDINGS);
+  auto all = bindings(db, storage::all_bindings_sql());
   if (!all) return std::unexpected(all.error());
   auto found = floor_find_snippets(db, query);
   if (!found) return found;
@@ -188,7 +167,7 @@ Result<std::size_t> floor_render_snippet(sqlite3* db, std::string_view binding) 
   std::size_t rows = 0;
   auto id = lookup(db, binding, rows);
   if (!id) return std::unexpected(id.error());
-  auto lists = run<std::array<std::string, 2>>(db, CHOICE_LISTS, {}, [](sqlite3_stmt* s) {
+  auto lists = run<std::array<std::string, 2>>(db, storage::CHOICE_LISTS_SQL, {}, [](sqlite3_stmt* s) {
     return std::array<std::string, 2>{text_at(s, 0), text_at(s, 1)};
   });
   if (!lists) return std::unexpected(lists.error());
@@ -198,7 +177,7 @@ Result<std::size_t> floor_render_snippet(sqlite3* db, std::string_view binding) 
 Result<std::size_t> floor_list_categories(sqlite3* db) {
   auto all = floor_list_snippets(db);
   if (!all) return all;
-  auto names = run<std::string>(db, CATEGORY_NAMES, {}, [](sqlite3_stmt* s) { return text_at(s, 0); });
+  auto names = run<std::string>(db, storage::CATEGORY_NAMES_SQL, {}, [](sqlite3_stmt* s) { return text_at(s, 0); });
   if (!names) return std::unexpected(names.error());
   return *all + names->size();
 }

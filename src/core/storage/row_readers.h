@@ -15,14 +15,6 @@
 // identically.
 namespace lumaket::storage {
 
-// The list statement, without its column list: "SELECT <columns> " + this.
-inline constexpr std::string_view LIST_ORDER =
-    " ORDER BY favorite DESC, category COLLATE NOCASE, title COLLATE NOCASE";
-
-inline constexpr std::string_view ALL_BINDINGS_SQL =
-    "SELECT id, snippet_id, kind, value, enabled FROM bindings ORDER BY kind, value COLLATE "
-    "NOCASE";
-
 // The current row of a statement whose first columns are the snippet column
 // list, or the first column that does not convert ("column <name> at index
 // <i>: <why>"); columns are tried in a fixed order, scope first. The whole
@@ -31,11 +23,10 @@ inline constexpr std::string_view ALL_BINDINGS_SQL =
 Result<Snippet> convert_snippet(sqlite3_stmt* stmt,
                                 std::size_t replacement_chars = std::string::npos);
 
-// The same for the binding column list (id, snippet_id, kind, value,
-// enabled); kind first.
+// The same for BINDING_COLUMN_LIST; kind first.
 Result<Binding> convert_binding(sqlite3_stmt* stmt);
 
-// Every candidate category name, strictly: any row that is not text, or a
+// Every candidate category name (CATEGORY_NAMES_SQL), strictly: any row that is not text, or a
 // failing step, fails the read with "failed to read category names: ...".
 Result<std::vector<std::string>> read_category_names(sqlite3* db);
 

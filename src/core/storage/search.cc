@@ -8,6 +8,7 @@
 #include "core/json_reader.h"
 #include "core/log.h"
 #include "core/storage/library.h"
+#include "core/storage/read_sql.h"
 #include "core/storage/row_readers.h"
 #include "core/storage/search_statement.h"
 #include "core/storage/statement.h"
@@ -63,6 +64,10 @@ std::vector<std::string> like_patterns(std::span<const std::string_view> words) 
 
 namespace {
 
+// The places a word is searched for. The snapshot folds the same fields
+// into its search text (SnapshotBuilder::add_search_text in
+// snapshot_load.cc); the differential test (tests/support/
+// snapshot_differential.cc) keeps the two equal.
 std::string condition_group(std::size_t i) {
   const std::string p = "?" + std::to_string(i);
   return "(s.title LIKE " + p + " ESCAPE '\\' OR s.category LIKE " + p +
@@ -86,8 +91,11 @@ void append_balanced(std::string& sql, std::size_t first, std::size_t last) {
 
 constexpr std::string_view STATEMENT_HEAD = "SELECT ";
 constexpr std::string_view STATEMENT_FROM = " FROM snippets s WHERE ";
-constexpr std::string_view STATEMENT_ORDER =
-    " ORDER BY s.favorite DESC, s.category COLLATE NOCASE, s.title COLLATE NOCASE";
+// The list order, for the alias "s".
+const std::string& statement_order() {
+  static const std::string order = list_order("s.");
+  return order;
+}
 
 // SQLite's own "statement too long": the connection's length limit is
 // lowered for a moment below a statement of a few bytes, so that SQLite
@@ -119,13 +127,12 @@ std::string balanced_search_conditions(std::size_t word_count) {
 
 std::string search_statement(std::size_t word_count) {
   return std::string(STATEMENT_HEAD) + std::string(SNIPPET_COLUMN_LIST) +
-         std::string(STATEMENT_FROM) + search_conditions(word_count) +
-         std::string(STATEMENT_ORDER);
+         std::string(STATEMENT_FROM) + search_conditions(word_count) + statement_order();
 }
 
 std::size_t search_statement_length(std::size_t word_count) {
   std::size_t length = STATEMENT_HEAD.size() + SNIPPET_COLUMN_LIST.size() +
-                       STATEMENT_FROM.size() + STATEMENT_ORDER.size();
+                       STATEMENT_FROM.size() + statement_order().size();
   if (word_count == 0) return length;
   // Every group is the first one's length plus four more characters per
   // further digit of its number; " AND " joins them.
@@ -176,25 +183,6 @@ Result<std::vector<Snippet>> SnippetLibrary::find_snippets_by_statements(std::st
   return query_snippets(search_statement(words.size()), like_patterns(words));
 }
 
-Result<std::vector<std::string>> read_category_names(sqlite3* db) {
-  auto stmt = prepare(db,
-                      "SELECT name FROM categories UNION ALL SELECT DISTINCT category FROM "
-                      "snippets WHERE trim(category) <> '' AND category COLLATE NOCASE NOT IN "
-                      "(SELECT name FROM categories)");
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  // Strict, unlike the other reads: a name left out would silently drop a
-  // category from the list the user sees.
-  std::vector<std::string> names;
-  for (;;) {
-    int rc = sqlite3_step(stmt->get());
-    if (rc == SQLITE_DONE) return names;
-    if (rc != SQLITE_ROW) return fail("failed to read category names", sqlite_error(db));
-    auto name = column_text(stmt->get(), 0, "name");
-    if (!name) return fail("failed to read category names", std::move(name.error()));
-    names.push_back(std::move(*name));
-  }
-}
-
 Result<std::vector<std::string>> SnippetLibrary::category_names_by_statements() {
   std::lock_guard lock(mutex_);
   auto db = connection();
@@ -206,7 +194,7 @@ Result<std::vector<ChoiceList>> SnippetLibrary::load_choice_lists() {
   std::lock_guard lock(mutex_);
   auto db = connection();
   if (!db) return std::unexpected(std::move(db.error()));
-  auto stmt = prepare(*db, "SELECT name, options FROM choice_lists ORDER BY name COLLATE NOCASE");
+  auto stmt = prepare(*db, CHOICE_LISTS_SQL);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   auto rows = read_rows<StoredChoiceList>(*db, stmt->get(), "choice list",
                                           convert_choice_list);

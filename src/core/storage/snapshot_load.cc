@@ -9,6 +9,7 @@
 #include "core/storage/binding_index.h"
 #include "core/storage/library.h"
 #include "core/storage/list_order.h"
+#include "core/storage/read_sql.h"
 #include "core/storage/row_readers.h"
 #include "core/storage/snapshot.h"
 #include "core/storage/snapshot_table.h"
@@ -132,7 +133,7 @@ Result<void> SnapshotBuilder::read_table(sqlite3* db) {
 }
 
 Result<void> SnapshotBuilder::read_bindings(sqlite3* db) {
-  auto stmt = prepare(db, ALL_BINDINGS_SQL);
+  auto stmt = prepare(db, all_bindings_sql());
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   sqlite3_stmt* s = stmt->get();
   for (;;) {
@@ -263,6 +264,10 @@ LibrarySnapshot::TextChunk& SnapshotBuilder::chunk_with_room(std::size_t bytes) 
   return chunks.back();
 }
 
+// The searched fields, as the search statement's condition_group (search.cc)
+// lists them: title, category, replacement and the values of the snippet's
+// bindings. The differential test (tests/support/snapshot_differential.cc)
+// keeps the two equal.
 void SnapshotBuilder::add_search_text(std::uint32_t entry, const Snippet& snippet,
                                       std::string_view replacement, std::string_view raw_id,
                                       const BindingIndex::Slot* bindings) {

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/storage/read_sql.h"
 #include "core/storage/records.h"
-#include "core/storage/row_readers.h"
 #include "core/storage/statement.h"
 #include "core/text.h"
 
@@ -37,10 +37,7 @@ Result<std::vector<std::string>> first_column(sqlite3* db, const std::string& sq
 }  // namespace
 
 Result<SnapshotTable> read_snapshot_table(sqlite3* db) {
-  const std::string list_sql =
-      "EXPLAIN QUERY PLAN SELECT " + std::string(SNIPPET_COLUMN_LIST) + " FROM snippets" +
-      std::string(LIST_ORDER);
-  auto plan = first_column(db, list_sql, 3);
+  auto plan = first_column(db, "EXPLAIN QUERY PLAN " + list_snippets_sql(), 3);
   if (!plan) return std::unexpected(std::move(plan.error()));
   if (!std::ranges::equal(*plan, SCAN_AND_SORT)) {
     return fail("the list statement does not scan and sort the snippets table");
@@ -54,7 +51,7 @@ Result<SnapshotTable> read_snapshot_table(sqlite3* db) {
     SnapshotTable table;
     table.rowid_name = name;
     table.rows_sql = "SELECT " + std::string(SNIPPET_COLUMN_LIST) + ", " + table.rowid_name +
-                     " FROM snippets";
+                     " FROM snippets";  // the row id at SNIPPET_COLUMN_COUNT
     return table;
   }
   return fail("every name of the snippets table's row id is taken by a column");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/storage/read_sql.h"
 
 // What the snapshot needs to know of the `snippets` table before it reads
 // it: whether the list statement's order can be rebuilt from one scan of the
@@ -17,7 +18,7 @@ struct SnapshotTable {
   static constexpr int TITLE_COLUMN = 1;
   static constexpr int CATEGORY_COLUMN = 2;
   static constexpr int FAVORITE_COLUMN = 6;
-  static constexpr int ROWID_COLUMN = 9;
+  static constexpr int ROWID_COLUMN = SNIPPET_COLUMN_COUNT;
 
   // "rowid", "_rowid_" or "oid": the first of the row id's names that no
   // column of the table has taken (a column named so hides the row id under
