@@ -21,7 +21,14 @@
 namespace lumaket::storage {
 namespace {
 
-constexpr std::uint32_t NO_VALUE = BindingIndex::NONE;
+// The first enabled binding of each snippet id, by index among the enabled
+// ones.
+using OwnerIndex = ChainIndex<Uuid>;
+// The chain of searched values of each snippet id exactly as stored: SQL
+// compares `b.snippet_id = s.id` byte for byte, so other spellings of the
+// same id never meet, and a row's look-up must not walk past them.
+using SpellingIndex = ChainIndex<std::string_view>;
+constexpr std::uint32_t NO_VALUE = SpellingIndex::NONE;
 
 // Search text is kept in chunks of at least this size: large enough that
 // the matching's per-chunk work vanishes, small enough that growing the
@@ -88,9 +95,9 @@ class SnapshotBuilder {
 
   void index_bindings();
   void add_row(sqlite3_stmt* s);
-  bool has_odd_value(const BindingIndex::Slot& bindings, std::string_view raw_id) const;
+  bool has_odd_value(const SpellingIndex::Slot* values) const;
   void add_search_text(std::uint32_t entry, const Snippet& snippet, std::string_view replacement,
-                       std::string_view raw_id, const BindingIndex::Slot* bindings);
+                       const SpellingIndex::Slot* values);
   LibrarySnapshot::TextChunk& chunk_with_room(std::size_t bytes);
   ListKeys list_keys(std::uint32_t entry) const;
 
@@ -100,10 +107,10 @@ class SnapshotBuilder {
   std::vector<LibrarySnapshot::TextChunk> spare_chunks_;
   // The snippet ids of the enabled readable bindings, in all_bindings order.
   std::vector<Uuid> enabled_owners_;
-  std::vector<Uuid> value_owners_;
   std::vector<SearchedValue> values_;
   std::string binding_text_;  // the raw ids and folded texts of `values_`
-  std::optional<BindingIndex> index_;
+  std::optional<OwnerIndex> owners_;
+  std::optional<SpellingIndex> spellings_;
   // The list order's keys of the unreadable rows, by their warning's index.
   std::vector<KeptValue> unreadable_keys_;
 };
@@ -154,8 +161,7 @@ Result<void> SnapshotBuilder::read_bindings(sqlite3* db) {
     // Text compares equal only to text; NULL never matches LIKE.
     if (id_type != SQLITE_TEXT || value_type == SQLITE_NULL) continue;
     const std::string_view raw_id = column_view(s, 1);
-    const std::optional<Uuid> owner = parse_uuid(raw_id);
-    if (!owner) continue;
+    if (!parse_uuid(raw_id)) continue;
     SearchedValue searched;
     searched.raw_id = {binding_text_.size(), raw_id.size()};
     binding_text_.append(raw_id);
@@ -166,26 +172,28 @@ Result<void> SnapshotBuilder::read_bindings(sqlite3* db) {
     if (!searched.odd) append_folded(binding_text_, value);
     searched.text.size = binding_text_.size() - searched.text.begin;
     values_.push_back(searched);
-    value_owners_.push_back(*owner);
   }
   index_bindings();
   return {};
 }
 
+// After every binding is read: the keys of `spellings_` point into
+// binding_text_, which no longer grows.
 void SnapshotBuilder::index_bindings() {
-  BindingIndex& index = index_.emplace(values_.size() + enabled_owners_.size());
+  OwnerIndex& owners = owners_.emplace(enabled_owners_.size());
   for (std::uint32_t i = 0; i < enabled_owners_.size(); ++i) {
-    BindingIndex::Slot& slot = index.claim(enabled_owners_[i]);
-    if (slot.first_enabled == NO_VALUE) slot.first_enabled = i;
+    OwnerIndex::Slot& slot = owners.claim(enabled_owners_[i]);
+    if (slot.first == NO_VALUE) slot.first = i;
   }
+  SpellingIndex& spellings = spellings_.emplace(values_.size());
   for (std::uint32_t i = 0; i < values_.size(); ++i) {
-    BindingIndex::Slot& slot = index.claim(value_owners_[i]);
-    if (slot.last_value == NO_VALUE) {
-      slot.first_value = i;
+    SpellingIndex::Slot& slot = spellings.claim(values_[i].raw_id.in(binding_text_));
+    if (slot.last == NO_VALUE) {
+      slot.first = i;
     } else {
-      values_[slot.last_value].next = i;
+      values_[slot.last].next = i;
     }
-    slot.last_value = i;
+    slot.last = i;
   }
 }
 
@@ -229,19 +237,18 @@ void SnapshotBuilder::add_row(sqlite3_stmt* s) {
   entry.readable = true;
   // A readable favorite is a 32-bit integer; the list sorts by its value.
   entry.favorite = static_cast<std::int32_t>(sqlite3_column_int64(s, SnapshotTable::FAVORITE_COLUMN));
-  const std::string_view raw_id = column_view(s, 0);
-  const BindingIndex::Slot* bindings = index_->find(snippet->id);
-  entry.decided_by_sql = bindings != nullptr && has_odd_value(*bindings, raw_id);
+  const SpellingIndex::Slot* values = spellings_->find(column_view(s, 0));
+  entry.decided_by_sql = has_odd_value(values);
   // The whole replacement, checked by the conversion, is still in place.
-  if (!entry.decided_by_sql) add_search_text(index, *snippet, column_view(s, 3), raw_id, bindings);
-  if (bindings != nullptr) entry.detail = bindings->first_enabled;
+  if (!entry.decided_by_sql) add_search_text(index, *snippet, column_view(s, 3), values);
+  if (const OwnerIndex::Slot* owner = owners_->find(snippet->id)) entry.detail = owner->first;
   entry.snippet = std::move(*snippet);
 }
 
-bool SnapshotBuilder::has_odd_value(const BindingIndex::Slot& bindings,
-                                    std::string_view raw_id) const {
-  for (std::uint32_t i = bindings.first_value; i != NO_VALUE; i = values_[i].next) {
-    if (values_[i].odd && values_[i].raw_id.in(binding_text_) == raw_id) return true;
+bool SnapshotBuilder::has_odd_value(const SpellingIndex::Slot* values) const {
+  for (std::uint32_t i = values != nullptr ? values->first : NO_VALUE; i != NO_VALUE;
+       i = values_[i].next) {
+    if (values_[i].odd) return true;
   }
   return false;
 }
@@ -269,12 +276,12 @@ LibrarySnapshot::TextChunk& SnapshotBuilder::chunk_with_room(std::size_t bytes) 
 // bindings. The differential test (tests/support/snapshot_differential.cc)
 // keeps the two equal.
 void SnapshotBuilder::add_search_text(std::uint32_t entry, const Snippet& snippet,
-                                      std::string_view replacement, std::string_view raw_id,
-                                      const BindingIndex::Slot* bindings) {
+                                      std::string_view replacement,
+                                      const SpellingIndex::Slot* values) {
+  const std::uint32_t first_value = values != nullptr ? values->first : NO_VALUE;
   // Folding never lengthens a field, so the fields' sizes bound the row.
   std::size_t bound = snippet.title.size() + snippet.category.size() + replacement.size() + 3;
-  for (std::uint32_t i = bindings != nullptr ? bindings->first_value : NO_VALUE; i != NO_VALUE;
-       i = values_[i].next) {
+  for (std::uint32_t i = first_value; i != NO_VALUE; i = values_[i].next) {
     bound += values_[i].text.size + 1;
   }
   LibrarySnapshot::TextChunk& chunk = chunk_with_room(bound);
@@ -284,10 +291,7 @@ void SnapshotBuilder::add_search_text(std::uint32_t entry, const Snippet& snippe
     append_folded(text, field);
     text += '\0';
   }
-  for (std::uint32_t i = bindings != nullptr ? bindings->first_value : NO_VALUE; i != NO_VALUE;
-       i = values_[i].next) {
-    // Other spellings of the same id are other ids to SQLite's comparison.
-    if (values_[i].raw_id.in(binding_text_) != raw_id) continue;
+  for (std::uint32_t i = first_value; i != NO_VALUE; i = values_[i].next) {
     text.append(values_[i].text.in(binding_text_));
     text += '\0';
   }
