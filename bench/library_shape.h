@@ -28,6 +28,10 @@ enum class LibraryKind {
   // counter of twelve hex digits: ids that share all but their last bytes, as
   // sequential, namespaced or imported ids do.
   PrefixIds,
+  // The same rows, but every snippet id is one id spelled in another letter
+  // case (row i upper-cases the letters that i's bits pick): ids that are one
+  // to the id parser and different to SQL's comparison of stored text.
+  SpelledIds,
   // One to three words of title, two to eight of phrase, no bindings (the
   // probes keep theirs): the per-row costs without the phrases' bulk.
   Tiny,
@@ -38,11 +42,12 @@ enum class LibraryKind {
   DistinctCategories,
 };
 
-// "realistic", "prefix-ids", "tiny", "big-phrase", "categories".
+// "realistic", "prefix-ids", "spelled-ids", "tiny", "big-phrase", "categories".
 inline std::string_view kind_name(LibraryKind kind) {
   switch (kind) {
     case LibraryKind::Realistic: return "realistic";
     case LibraryKind::PrefixIds: return "prefix-ids";
+    case LibraryKind::SpelledIds: return "spelled-ids";
     case LibraryKind::Tiny: return "tiny";
     case LibraryKind::BigPhrase: return "big-phrase";
     case LibraryKind::DistinctCategories: return "categories";
@@ -52,7 +57,8 @@ inline std::string_view kind_name(LibraryKind kind) {
 
 // The kind of that name, or none.
 inline std::optional<LibraryKind> kind_named(std::string_view name) {
-  for (LibraryKind kind : {LibraryKind::Realistic, LibraryKind::PrefixIds, LibraryKind::Tiny,
+  for (LibraryKind kind : {LibraryKind::Realistic, LibraryKind::PrefixIds,
+                           LibraryKind::SpelledIds, LibraryKind::Tiny,
                            LibraryKind::BigPhrase, LibraryKind::DistinctCategories}) {
     if (kind_name(kind) == name) return kind;
   }

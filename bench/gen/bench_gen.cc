@@ -71,7 +71,7 @@ Result<lumaket::bench::LibraryStats> generate(const std::filesystem::path& path,
 int usage() {
   std::fprintf(stderr, "usage: lumaket-bench-gen [--kind <kind>] <path> <count>\n"
                        "       lumaket-bench-gen [--kind <kind>] --name <count>\n"
-                       "kinds: realistic (default), prefix-ids, tiny, big-phrase, categories\n");
+                       "kinds: realistic (default), prefix-ids, spelled-ids, tiny, big-phrase, categories\n");
   return 1;
 }
 

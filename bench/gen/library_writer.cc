@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -58,6 +59,19 @@ std::string prefixed_id(std::uint64_t index) {
   return text;
 }
 
+// The spelled-ids kind's id of row `index`: one id whose letters after the
+// first are upper-cased where `index`'s bits say, so every row has a
+// spelling of its own. The first stays: binding ids are made from the rest.
+std::string spelled_id(std::uint64_t index) {
+  std::string text = "abcdefab-cdef-4abc-8def-abcdefabcdef";
+  for (char& c : std::span(text).subspan(1)) {
+    if (c < 'a' || c > 'f') continue;
+    if ((index & 1) != 0) c = static_cast<char>(c - 'a' + 'A');
+    index >>= 1;
+  }
+  return text;
+}
+
 std::string some_words(Prng& prng, const Vocabulary& vocabulary, std::uint64_t lo,
                        std::uint64_t hi) {
   std::string text;
@@ -91,6 +105,7 @@ SnippetRow make_row(const RowMaker& m, std::uint64_t index) {
   SnippetRow row;
   row.id = random_id(prng);
   if (m.kind == LibraryKind::PrefixIds) row.id = prefixed_id(index);
+  if (m.kind == LibraryKind::SpelledIds) row.id = spelled_id(index);
   const bool tiny = m.kind == LibraryKind::Tiny || m.kind == LibraryKind::DistinctCategories;
   if (tiny) {
     row.title = some_words(prng, vocabulary, 1, 3);
