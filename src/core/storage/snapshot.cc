@@ -78,7 +78,7 @@ const std::string& LibrarySnapshot::warning(std::uint32_t entry) const {
 
 std::vector<std::uint32_t> LibrarySnapshot::matching(
     std::span<const std::string_view> words,
-    const std::unordered_set<std::int64_t>& sql_matches) const {
+    std::span<const std::int64_t> sql_matches) const {
   std::vector<std::string> needles;
   needles.reserve(words.size());
   for (std::string_view word : words) needles.push_back(needle_of(word));
@@ -93,7 +93,7 @@ std::vector<std::uint32_t> LibrarySnapshot::matching(
   std::vector<char> chosen(entries_.size(), 0);
   for (const TextChunk& chunk : chunks_) mark_matches(chunk, finders, chosen);
   for (const std::uint32_t i : sql_entries_) {
-    if (sql_matches.contains(entries_[i].rowid)) chosen[i] = 1;
+    if (std::ranges::binary_search(sql_matches, entries_[i].rowid)) chosen[i] = 1;
   }
   std::vector<std::uint32_t> found;
   for (const std::uint32_t i : order_) {

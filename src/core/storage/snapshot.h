@@ -10,7 +10,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "core/error.h"
@@ -90,10 +89,10 @@ class LibrarySnapshot {
 
   // Indexes of the entries, in list order, in which every word occurs as the
   // search statement's LIKE decides: the entries of `sql_entries` when
-  // `sql_matches` holds their rowid, every other one by its folded text.
-  // Words must be valid UTF-8 and non-empty.
+  // `sql_matches` (sorted) holds their rowid, every other one by its folded
+  // text. Words must be valid UTF-8 and non-empty.
   std::vector<std::uint32_t> matching(std::span<const std::string_view> words,
-                                      const std::unordered_set<std::int64_t>& sql_matches) const;
+                                      std::span<const std::int64_t> sql_matches) const;
 
  private:
   friend class SnapshotBuilder;

@@ -5,8 +5,8 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "core/log.h"
 #include "core/storage/library.h"
@@ -59,14 +59,14 @@ Result<void> check_statement(sqlite3* db, std::span<const std::string> patterns)
   return bind_texts(db, stmt->get(), patterns);
 }
 
-// The rows of `sql_entries` that the search conditions accept, asked of
-// SQLite. The conditions are nested as a balanced tree, so that this
-// statement, with its own term in front, is never deeper than the
-// prescribed one, which SQLite has taken.
-Result<std::unordered_set<std::int64_t>> match_in_sql(sqlite3* db,
-                                                      const LibrarySnapshot& snapshot,
-                                                      std::span<const std::string> patterns) {
-  std::unordered_set<std::int64_t> matched;
+// The rowids of the rows of `sql_entries` that the search conditions
+// accept, asked of SQLite, sorted (not hashed: rowids are the library's to
+// choose, and could be chosen to share a hash bucket). The conditions are
+// nested as a balanced tree, so that this statement, with its own term in
+// front, is never deeper than the prescribed one, which SQLite has taken.
+Result<std::vector<std::int64_t>> match_in_sql(sqlite3* db, const LibrarySnapshot& snapshot,
+                                               std::span<const std::string> patterns) {
+  std::vector<std::int64_t> matched;
   if (snapshot.sql_entries().empty()) return matched;
   const std::string rowid = "s." + std::string(snapshot.rowid_name());
   std::string sql = "SELECT " + rowid + " FROM snippets s WHERE " + rowid + " IN (";
@@ -81,9 +81,12 @@ Result<std::unordered_set<std::int64_t>> match_in_sql(sqlite3* db,
   if (!bound) return std::unexpected(std::move(bound.error()));
   for (;;) {
     const int rc = sqlite3_step(stmt->get());
-    if (rc == SQLITE_DONE) return matched;
+    if (rc == SQLITE_DONE) {
+      std::ranges::sort(matched);
+      return matched;
+    }
     if (rc != SQLITE_ROW) return std::unexpected(sqlite_error(db));
-    matched.insert(sqlite3_column_int64(stmt->get(), 0));
+    matched.push_back(sqlite3_column_int64(stmt->get(), 0));
   }
 }
 
