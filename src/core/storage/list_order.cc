@@ -16,6 +16,8 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "core/storage/seeded_hash.h"
+
 namespace lumaket::storage {
 namespace {
 
@@ -67,8 +69,9 @@ class ColumnRanks {
     return it->second;
   }
 
-  std::unordered_map<std::string_view, std::uint32_t> text_ids_;
-  std::unordered_map<std::string, std::uint32_t> other_ids_;
+  // Keyed by the library's values: hashed with the process's secret.
+  std::unordered_map<std::string_view, std::uint32_t, SeededHash> text_ids_;
+  std::unordered_map<std::string, std::uint32_t, SeededHash> other_ids_;
   std::vector<SqlValue> values_;
 };
 
