@@ -180,7 +180,7 @@ std::optional<std::string> answer_without_memory(std::string_view line,
     return write_compact(error_reply(std::move(*request->id),
                                      RpcError{RPC_INTERNAL_ERROR, std::string(OUT_OF_MEMORY_MESSAGE)}));
   }
-  const std::string tool(tool_named(*request->params));
+  const std::string tool(tool_named(*request->params).value_or(""));
   if (tool_only_reads(tool) && library.release_snapshot()) {
     log(LogLevel::Warn, LOG_TARGET_MCP,
         "mcp tool " + tool + " ran out of memory; answering it again through the statements");

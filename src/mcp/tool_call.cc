@@ -82,10 +82,10 @@ ToolError storage_failure(const Error& error) {
   return ToolError{"Lumaket could not read its library"};
 }
 
-std::string_view tool_named(const nlohmann::json& params) {
-  if (!params.is_object()) return {};
+std::optional<std::string_view> tool_named(const nlohmann::json& params) {
+  if (!params.is_object()) return std::nullopt;
   const auto name = params.find("name");
-  if (name == params.end() || !name->is_string()) return {};
+  if (name == params.end() || !name->is_string()) return std::nullopt;
   return name->get_ref<const std::string&>();
 }
 
@@ -99,12 +99,9 @@ nlohmann::json out_of_memory_result(std::string_view tool) {
 
 Expected<nlohmann::json, RpcError> call_tool(const nlohmann::json& params,
                                              storage::SnippetLibrary& library, bool allow_writes) {
-  if (!params.is_object()) return invalid_params("tools/call needs a tool name");
-  const auto name_value = params.find("name");
-  if (name_value == params.end() || !name_value->is_string()) {
-    return invalid_params("tools/call needs a tool name");
-  }
-  const std::string& name = name_value->get_ref<const std::string&>();
+  const std::optional<std::string_view> named = tool_named(params);
+  if (!named) return invalid_params("tools/call needs a tool name");
+  const std::string name(*named);
 
   static const nlohmann::json NO_ARGUMENTS = nlohmann::json::object();
   const nlohmann::json* arguments = &NO_ARGUMENTS;

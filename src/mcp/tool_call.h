@@ -37,8 +37,9 @@ Expected<std::optional<bool>, ToolError> optional_flag_argument(
 // assistant gets: "Lumaket could not read its library".
 ToolError storage_failure(const Error& error);
 
-// The tool a tools/call's params name, or "" when they name none.
-std::string_view tool_named(const nlohmann::json& params);
+// The tool a tools/call's params name (their "name", when it is a string),
+// or none.
+std::optional<std::string_view> tool_named(const nlohmann::json& params);
 
 // Whether `tool` only reads the library, so that answering a call of it
 // again changes nothing: every tool but save_snippet.
