@@ -125,6 +125,11 @@ SnippetMatches statement_matches(std::vector<Snippet> found, std::span<const Bin
                     with_bindings);
 }
 
+// When the statements answer a search instead of the snapshot: see
+// search_snapshot.
+constexpr std::size_t SQL_DECIDED_MINIMUM = 4096;
+constexpr std::size_t SQL_DECIDED_SHARE = 8;
+
 // A search's query and its words: at most one word past SQLite's limit
 // (`past_ceiling`), and otherwise their LIKE patterns.
 struct SearchWords {
@@ -150,6 +155,15 @@ std::optional<Result<SnippetMatches>> search_snapshot(
   if (search.words.empty()) {
     log_binding_warnings(*snapshot);
     return whole_list(std::move(snapshot), true);
+  }
+  // SQLite reads the rowids it is asked about as a list of literals, which
+  // costs several times what its scan of a row costs: for thousands of them
+  // and more than one row in SQL_DECIDED_SHARE, the statements' own scan is
+  // the cheaper answer.
+  const std::size_t sql_decided = snapshot->sql_entries().size();
+  if (sql_decided > SQL_DECIDED_MINIMUM &&
+      sql_decided * SQL_DECIDED_SHARE > snapshot->entries().size()) {
+    return std::nullopt;
   }
   // Whether SQLite takes the statement depends only on the number of words
   // and the schema, which stays as it is while the snapshot is current.
