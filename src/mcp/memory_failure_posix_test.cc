@@ -96,7 +96,10 @@ void fill_library(TempLibrary& lib) {
 template <typename Arm, typename Observe = void (*)(const AllocationFault&)>
 RunOutcome session(TempLibrary& lib, const SweepCase& c, Arm arm,
                    Observe observe = [](const AllocationFault&) {}) {
+  // Released, the next read goes to the statements; the one after reads a
+  // snapshot again.
   lib.library().release_snapshot();
+  (void)lib.library().find_snippets("");
   if (c.start != Start::Cold) (void)lib.library().find_snippets("");
   if (c.start == Start::AfterACommit) lib.exec(UNSEEN_WRITE);
   return testing::run_lines_through(c.line + c.line, [&](std::FILE* in, std::FILE* out) {

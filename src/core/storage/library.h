@@ -126,9 +126,10 @@ class SnippetLibrary {
   void set_snapshot_reads(bool enabled);
   bool snapshot_reads();
 
-  // Frees the snapshot now; the next read above reads it afresh. For a
-  // caller that has run out of memory and retries by the statements: false
-  // when no snapshot was held, so that nothing was freed.
+  // Frees the snapshot now, and has the next of the reads above answered by
+  // the statements, which hold the least memory at once. For a caller that
+  // has run out of memory and answers again: false when no snapshot was
+  // held, so that nothing was freed.
   bool release_snapshot();
 
   // The snippet whose stored id is exactly the lowercase hyphenated text of
@@ -205,6 +206,7 @@ class SnippetLibrary {
   using LibraryState = std::pair<std::int64_t, std::uint64_t>;  // data_version, own commits
   std::uint64_t snapshot_served_ = 0;  // requests snapshot_ has answered
   bool reload_at_once_ = true;
+  bool statements_next_ = false;  // set by release_snapshot
   std::optional<LibraryState> last_state_;    // what the last request saw
   std::optional<LibraryState> failed_state_;  // where the last read failed
   bool snapshot_reads_ = true;

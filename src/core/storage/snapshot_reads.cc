@@ -214,6 +214,7 @@ bool SnippetLibrary::release_snapshot() {
   std::lock_guard lock(mutex_);
   const bool held = snapshot_ != nullptr;
   drop_snapshot();
+  statements_next_ = true;
   return held;
 }
 

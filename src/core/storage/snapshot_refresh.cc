@@ -43,6 +43,7 @@ void SnippetLibrary::drop_snapshot() {
 }
 
 std::shared_ptr<const LibrarySnapshot> SnippetLibrary::snapshot_for_request(sqlite3* db) {
+  if (std::exchange(statements_next_, false)) return nullptr;
   auto version = read_data_version(db);
   if (!version) return nullptr;
   const LibraryState state{*version, own_commits_};
