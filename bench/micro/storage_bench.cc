@@ -20,7 +20,7 @@ void through_library(benchmark::State& state, const std::string& path, std::stri
     state.SkipWithError(library.error().chain().c_str());
     return;
   }
-  (*library)->set_snapshot_reads(false);  // the statements, not the snapshot
+  (*library)->set_read_path(lumaket::storage::ReadPath::Statements);
   std::size_t rows = 0;
   for (auto _ : state) {
     auto result = find ? (*library)->find_snippets(query) : (*library)->list_snippets();

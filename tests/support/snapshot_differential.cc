@@ -318,9 +318,9 @@ std::string compare_list_categories_across_commit(storage::SnippetLibrary& libra
   const nlohmann::json no_arguments = nlohmann::json::object();
   std::string differences;
   for (const bool from_snapshot : {true, false}) {
-    library.set_snapshot_reads(false);
+    library.set_read_path(testing::comparison_path(false));
     const std::string before = run_tool(library, "list_categories", no_arguments);
-    library.set_snapshot_reads(from_snapshot);
+    library.set_read_path(testing::comparison_path(from_snapshot));
     pending_commit = {writer, generated_write_sql(choices)};
     const std::string across = run_tool(library, "list_categories", no_arguments);
     commit_pending();
@@ -329,17 +329,17 @@ std::string compare_list_categories_across_commit(storage::SnippetLibrary& libra
                      " across a commit:\n" + across + "\nbefore the commit:\n" + before + "\n";
     }
   }
-  library.set_snapshot_reads(true);
+  library.set_read_path(testing::comparison_path(true));
   return differences;
 }
 
 std::string compare_tool_call(storage::SnippetLibrary& library, std::string_view tool,
                               const nlohmann::json& arguments) {
-  library.set_snapshot_reads(true);
+  library.set_read_path(testing::comparison_path(true));
   const std::string from_snapshot = run_tool(library, tool, arguments);
-  library.set_snapshot_reads(false);
+  library.set_read_path(testing::comparison_path(false));
   const std::string from_statements = run_tool(library, tool, arguments);
-  library.set_snapshot_reads(true);
+  library.set_read_path(testing::comparison_path(true));
   if (from_snapshot == from_statements) return "";
   return "snapshot:\n" + from_snapshot + "\nstatements:\n" + from_statements;
 }

@@ -14,6 +14,12 @@
 
 namespace lumaket::testing {
 
+// The way a comparison reads: from the snapshot wherever it can answer, or
+// through the statements, the reference.
+inline storage::ReadPath comparison_path(bool from_snapshot) {
+  return from_snapshot ? storage::ReadPath::SnapshotAlways : storage::ReadPath::Statements;
+}
+
 // A new, empty folder under the system's temporary folder; removed with
 // everything in it when the object goes.
 class TempFolder {

@@ -15,7 +15,7 @@ SnippetLibrary::SnippetLibrary(SqliteConnection db) : db_(std::move(db)) {
     sqlite3_commit_hook(
         db_.get(),
         [](void* library) {
-          ++static_cast<SnippetLibrary*>(library)->own_commits_;
+          static_cast<SnippetLibrary*>(library)->snapshots_.note_own_commit();
           return 0;
         },
         this);

@@ -15,6 +15,8 @@
 #include "core/error.h"
 #include "core/storage/records.h"
 #include "core/storage/save_request.h"
+#include "core/storage/snapshot/policy.h"
+#include "core/storage/snapshot/snapshot.h"
 #include "core/storage/sqlite_handle.h"
 #include "core/uuid.h"
 
@@ -30,36 +32,6 @@ inline constexpr std::string_view LIBRARY_MOVED_MESSAGE =
     "host to open the library again";
 
 class WriteTransaction;
-class LibrarySnapshot;
-
-// How much of each replacement SnippetMatches carries: search results show
-// a preview of at most 120 characters and mark a longer phrase, which the
-// 121st character tells.
-inline constexpr std::size_t LISTED_REPLACEMENT_CHARS = 121;
-
-// Snippets chosen from one consistent state of the library, in order, with
-// the first enabled binding of each when they answer a search. Keeps that
-// state alive while it lives; meant to be held for one request.
-class SnippetMatches {
- public:
-  SnippetMatches(std::shared_ptr<const LibrarySnapshot> snapshot, std::vector<std::uint32_t> rows,
-                 bool with_bindings);
-
-  std::size_t size() const { return rows_.size(); }
-  // The snippet; its replacement may hold only its first
-  // LISTED_REPLACEMENT_CHARS characters.
-  const Snippet& snippet(std::size_t i) const;
-  // For a search: the first enabled binding, in all_bindings order (kind,
-  // then value ignoring ASCII case), of any kind, or none when there is
-  // none. A listing carries no bindings, whichever way it was read: always
-  // none.
-  const std::optional<std::string>& binding(std::size_t i) const;
-
- private:
-  std::shared_ptr<const LibrarySnapshot> snapshot_;
-  std::vector<std::uint32_t> rows_;
-  bool with_bindings_;
-};
 
 // What list_categories reads: every readable snippet in list order and the
 // candidate category names, from one consistent state.
@@ -89,10 +61,11 @@ class SnippetLibrary {
   SnippetLibrary& operator=(const SnippetLibrary&) = delete;
 
   // The three reads below are answered from an in-process snapshot of the
-  // library, with exactly the results, the WARN records (in the same order)
-  // and the errors of the statements they stand for. Those statements stay
-  // as the private *_by_statements reads: the reference the snapshot is
-  // compared with (set_snapshot_reads(false) makes every call use them).
+  // library or by the statements they stand for, with exactly the same
+  // results, WARN records (in the same order) and errors either way. Each
+  // runs in one read transaction (unless a transaction is open on the
+  // connection), and which way answers is decided from what that
+  // transaction sees; see SnapshotPolicy.
 
   // Every readable snippet: favourites first, then category, then title,
   // both ignoring ASCII case. A listing: no bindings.
@@ -111,26 +84,22 @@ class SnippetLibrary {
   // The names are strict: an unreadable name fails the whole call.
   Result<CategoryListing> category_listing();
 
-  // The snapshot is read on first use and read again when the library has
-  // changed since: PRAGMA data_version tells another connection's commits,
-  // and this connection counts its own. Whatever the snapshot cannot decide
-  // exactly (rows it cannot read, binding values that are not UTF-8 text)
-  // is asked of SQLite with the search's own conditions; inside an open
-  // transaction, when the snapshot cannot be read (an allocation failure
-  // included), and while the library changes between most requests
-  // (another snapshot would serve one request at most), the statements
-  // answer.
-  //
-  // With true (the initial state), the reads above answer from the
-  // snapshot; with false they read through the statements every time.
-  void set_snapshot_reads(bool enabled);
-  bool snapshot_reads();
+  // Which way the three reads above are answered (ReadPath::Snapshot
+  // unless set): the statements, the reference the snapshot is compared
+  // with, are always one call away.
+  void set_read_path(ReadPath path);
 
   // Frees the snapshot now, and has the next of the reads above answered by
   // the statements, which hold the least memory at once. For a caller that
   // has run out of memory and answers again: false when no snapshot was
   // held, so that nothing was freed.
   bool release_snapshot();
+
+  // How the reads above have been answered so far.
+  SnapshotCounters snapshot_counters();
+
+  // The snapshot policy's clock, for tests of when it reads a snapshot.
+  void set_snapshot_clock_for_testing(SnapshotPolicy::Clock::time_point (*now)());
 
   // The snippet whose stored id is exactly the lowercase hyphenated text of
   // `id`, or none.
@@ -173,43 +142,23 @@ class SnippetLibrary {
   // LIBRARY_MOVED_MESSAGE when the file has moved.
   Result<sqlite3*> connection();
 
-  // The snapshot of the state this connection sees now (inside a read
-  // transaction), read afresh when that state has changed; nullptr when the
-  // statements should answer this request instead: the snapshot cannot be
-  // read, or reading it would likely serve this request alone.
-  std::shared_ptr<const LibrarySnapshot> snapshot_for_request(sqlite3* db);
-  // Forgets the snapshot and what was learnt in its state.
-  void drop_snapshot();
-  // Whether the snapshot may answer now: snapshot reads on, no transaction
-  // open on the connection.
-  bool snapshot_usable(sqlite3* db) const;
   // The statements the snapshot's reads stand for.
   Result<std::vector<Snippet>> list_snippets_by_statements();
   Result<std::vector<Snippet>> find_snippets_by_statements(std::string_view query);
   Result<std::vector<std::string>> category_names_by_statements();
   // find_snippets through the statements: all_bindings, then the search.
   Result<SnippetMatches> matches_by_statements(std::string_view query);
-  // list_snippets, and with `with_names` category_listing.
+  // list_snippets, and with `with_names` category_listing, from `choice`.
+  Result<CategoryListing> listing_from_snapshot(const SnapshotPolicy::Choice& choice,
+                                                bool with_names);
+  Result<CategoryListing> listing_by_statements(bool with_names);
   Result<CategoryListing> listing(bool with_names);
 
+  // Re-entrant: a save's transaction holds it while the reads it makes
+  // take it again.
   std::recursive_mutex mutex_;
   SqliteConnection db_;
-  std::shared_ptr<const LibrarySnapshot> snapshot_;
-  // The category names in the snapshot's state, once asked for.
-  std::optional<std::vector<std::string>> snapshot_category_names_;
-  // The word counts whose search statement SQLite has taken in the
-  // snapshot's state.
-  std::vector<std::size_t> checked_word_counts_;
-  std::uint64_t own_commits_ = 0;       // counted by SQLite's commit hook
-  std::uint64_t snapshot_commits_ = 0;  // own_commits_ when snapshot_ was read
-  // When to read the snapshot again (snapshot_refresh.cc).
-  using LibraryState = std::pair<std::int64_t, std::uint64_t>;  // data_version, own commits
-  std::uint64_t snapshot_served_ = 0;  // requests snapshot_ has answered
-  bool reload_at_once_ = true;
-  bool statements_next_ = false;  // set by release_snapshot
-  std::optional<LibraryState> last_state_;    // what the last request saw
-  std::optional<LibraryState> failed_state_;  // where the last read failed
-  bool snapshot_reads_ = true;
+  SnapshotPolicy snapshots_;
 };
 
 // Opens the library at `utf8_path` (read-write, create, URI names, no

@@ -61,7 +61,7 @@ TEST(FindSnippets, EveryWordMatchesLiterallyInSomeField) {
   };
   // The statements, then the snapshot that stands for them.
   for (const bool snapshot : {false, true}) {
-    lib.library().set_snapshot_reads(snapshot);
+    lib.library().set_read_path(testing::comparison_path(snapshot));
     for (const auto& c : cases) {
       SCOPED_TRACE(::testing::Message() << c.query << (snapshot ? " (snapshot)" : ""));
       auto found = snippets_of(lib.library().find_snippets(c.query));
@@ -144,11 +144,11 @@ TEST(FindSnippets, HugeQueriesAreRefusedWithoutTheirStatement) {
   insert_snippet(lib, {.title = "a"});
   std::string huge;
   for (int i = 0; i < 2000000; ++i) huge += "a ";
-  lib.library().set_snapshot_reads(false);
+  lib.library().set_read_path(testing::comparison_path(false));
   auto refused = lib.library().find_snippets(huge);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().chain(), "Expression tree is too large (maximum depth 1000)");
-  lib.library().set_snapshot_reads(true);
+  lib.library().set_read_path(testing::comparison_path(true));
   auto searched = lib.library().find_snippets(huge);
   ASSERT_FALSE(searched);
   EXPECT_EQ(searched.error().chain(), refused.error().chain());

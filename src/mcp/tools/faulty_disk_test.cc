@@ -123,7 +123,7 @@ Figures sweep(const std::filesystem::path& base, const std::string& line, bool a
               Check check, bool snapshot_reads = true) {
   Figures figures;
   FaultyLibrary clean(base);
-  clean.library().set_snapshot_reads(snapshot_reads);
+  clean.library().set_read_path(testing::comparison_path(snapshot_reads));
   const auto expected = reply_line(line, clean.library(), allow_writes);
   const testing::FaultCounts counts = testing::fault_counts();
   for (const DiskFault& fault : testing::disk_faults()) {
@@ -131,7 +131,7 @@ Figures sweep(const std::filesystem::path& base, const std::string& line, bool a
       for (int nth = 1; nth <= counts[static_cast<std::size_t>(fault.kind)]; ++nth) {
         SCOPED_TRACE(line + ": " + describe(fault, nth, persistent));
         FaultyLibrary faulty(base);
-        faulty.library().set_snapshot_reads(snapshot_reads);
+        faulty.library().set_read_path(testing::comparison_path(snapshot_reads));
         testing::plan_fault({fault.kind, nth, fault.error, persistent});
         const auto reply = reply_line(line, faulty.library(), allow_writes);
         testing::clear_fault();

@@ -1,5 +1,5 @@
-#ifndef LUMAKET_CORE_STORAGE_BINDING_INDEX_H_
-#define LUMAKET_CORE_STORAGE_BINDING_INDEX_H_
+#ifndef LUMAKET_CORE_STORAGE_SNAPSHOT_BINDING_INDEX_H_
+#define LUMAKET_CORE_STORAGE_SNAPSHOT_BINDING_INDEX_H_
 
 #include <bit>
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/storage/seeded_hash.h"
+#include "core/storage/snapshot/seeded_hash.h"
 #include "core/uuid.h"
 
 // The snapshot's indexes of bindings, used only while a snapshot is read.
@@ -71,4 +71,4 @@ class ChainIndex {
 
 }  // namespace lumaket::storage
 
-#endif  // LUMAKET_CORE_STORAGE_BINDING_INDEX_H_
+#endif  // LUMAKET_CORE_STORAGE_SNAPSHOT_BINDING_INDEX_H_

@@ -1,4 +1,4 @@
-#include "core/storage/seeded_hash.h"
+#include "core/storage/snapshot/seeded_hash.h"
 
 #include <array>
 #include <chrono>

@@ -1,5 +1,5 @@
-#ifndef LUMAKET_CORE_STORAGE_SEEDED_HASH_H_
-#define LUMAKET_CORE_STORAGE_SEEDED_HASH_H_
+#ifndef LUMAKET_CORE_STORAGE_SNAPSHOT_SEEDED_HASH_H_
+#define LUMAKET_CORE_STORAGE_SNAPSHOT_SEEDED_HASH_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -33,4 +33,4 @@ struct SeededHash {
 
 }  // namespace lumaket::storage
 
-#endif  // LUMAKET_CORE_STORAGE_SEEDED_HASH_H_
+#endif  // LUMAKET_CORE_STORAGE_SNAPSHOT_SEEDED_HASH_H_

@@ -6,14 +6,13 @@
 #include <optional>
 #include <utility>
 
-#include "core/storage/binding_index.h"
-#include "core/storage/library.h"
-#include "core/storage/list_order.h"
+#include "core/storage/snapshot/binding_index.h"
+#include "core/storage/snapshot/order.h"
 #include "core/storage/read_sql.h"
 #include "core/storage/row_readers.h"
-#include "core/storage/snapshot.h"
-#include "core/storage/snapshot_table.h"
-#include "core/storage/sql_compare.h"
+#include "core/storage/snapshot/snapshot.h"
+#include "core/storage/snapshot/table.h"
+#include "core/storage/snapshot/sql_compare.h"
 #include "core/storage/statement.h"
 #include "core/text.h"
 #include "core/uuid.h"
@@ -74,13 +73,12 @@ struct KeptValue {
 
 class SnapshotBuilder {
  public:
-  explicit SnapshotBuilder(std::shared_ptr<const LibrarySnapshot> previous);
+  SnapshotBuilder(const SnapshotTable& table, std::shared_ptr<const LibrarySnapshot> previous);
 
-  Result<void> read_table(sqlite3* db);
   Result<void> read_bindings(sqlite3* db);
   Result<void> read_rows(sqlite3* db);
   void order_rows();
-  std::shared_ptr<const LibrarySnapshot> finish(std::int64_t data_version);
+  std::shared_ptr<const LibrarySnapshot> finish();
 
  private:
   // A binding value that `b.snippet_id = s.id AND b.value LIKE ...` may
@@ -102,7 +100,7 @@ class SnapshotBuilder {
   ListKeys list_keys(std::uint32_t entry) const;
 
   std::shared_ptr<LibrarySnapshot> snapshot_ = std::make_shared<LibrarySnapshot>();
-  SnapshotTable table_;
+  const SnapshotTable& table_;
   // The chunks of the previous snapshot, emptied, for reuse.
   std::vector<LibrarySnapshot::TextChunk> spare_chunks_;
   // The snippet ids of the enabled readable bindings, in all_bindings order.
@@ -115,7 +113,10 @@ class SnapshotBuilder {
   std::vector<KeptValue> unreadable_keys_;
 };
 
-SnapshotBuilder::SnapshotBuilder(std::shared_ptr<const LibrarySnapshot> previous) {
+SnapshotBuilder::SnapshotBuilder(const SnapshotTable& table,
+                                 std::shared_ptr<const LibrarySnapshot> previous)
+    : table_(table) {
+  snapshot_->rowid_name_ = table.rowid_name;
   // A snapshot nobody else holds is no longer shared, and it was made
   // mutable: its buffers keep their capacity for the new one.
   if (previous == nullptr || previous.use_count() != 1) return;
@@ -129,14 +130,6 @@ SnapshotBuilder::SnapshotBuilder(std::shared_ptr<const LibrarySnapshot> previous
     chunk.text.clear();
     chunk.rows.clear();
   }
-}
-
-Result<void> SnapshotBuilder::read_table(sqlite3* db) {
-  auto table = read_snapshot_table(db);
-  if (!table) return std::unexpected(std::move(table.error()));
-  table_ = std::move(*table);
-  snapshot_->rowid_name_ = table_.rowid_name;
-  return {};
 }
 
 Result<void> SnapshotBuilder::read_bindings(sqlite3* db) {
@@ -310,13 +303,12 @@ ListKeys SnapshotBuilder::list_keys(std::uint32_t entry) const {
 }
 
 void SnapshotBuilder::order_rows() {
-  snapshot_->order_ = list_order(static_cast<std::uint32_t>(snapshot_->entries_.size()),
+  snapshot_->order_ = sort_in_list_order(static_cast<std::uint32_t>(snapshot_->entries_.size()),
                                  [this](std::uint32_t entry) { return list_keys(entry); });
 }
 
-std::shared_ptr<const LibrarySnapshot> SnapshotBuilder::finish(std::int64_t data_version) {
+std::shared_ptr<const LibrarySnapshot> SnapshotBuilder::finish() {
   LibrarySnapshot& snapshot = *snapshot_;
-  snapshot.data_version_ = data_version;
   for (std::uint32_t i = 0; i < snapshot.entries_.size(); ++i) {
     if (snapshot.entries_[i].decided_by_sql) snapshot.sql_entries_.push_back(i);
   }
@@ -324,15 +316,14 @@ std::shared_ptr<const LibrarySnapshot> SnapshotBuilder::finish(std::int64_t data
 }
 
 Result<std::shared_ptr<const LibrarySnapshot>> LibrarySnapshot::load(
-    sqlite3* db, std::int64_t data_version, std::shared_ptr<const LibrarySnapshot> previous) {
-  SnapshotBuilder builder(std::move(previous));
-  for (auto step : {&SnapshotBuilder::read_table, &SnapshotBuilder::read_bindings,
-                    &SnapshotBuilder::read_rows}) {
+    sqlite3* db, const SnapshotTable& table, std::shared_ptr<const LibrarySnapshot> previous) {
+  SnapshotBuilder builder(table, std::move(previous));
+  for (auto step : {&SnapshotBuilder::read_bindings, &SnapshotBuilder::read_rows}) {
     auto done = (builder.*step)(db);
     if (!done) return std::unexpected(std::move(done.error()));
   }
   builder.order_rows();
-  return builder.finish(data_version);
+  return builder.finish();
 }
 
 }  // namespace lumaket::storage

@@ -1,12 +1,12 @@
 // Matching words against the snapshot exactly as the search statement's LIKE
 // conditions would, and the snapshot of results the statements gave.
-#include "core/storage/snapshot.h"
+#include "core/storage/snapshot/snapshot.h"
 
 #include <algorithm>
 #include <map>
 #include <utility>
 
-#include "core/storage/needle_finder.h"
+#include "core/storage/snapshot/needle_finder.h"
 
 namespace lumaket::storage {
 namespace {
@@ -100,6 +100,19 @@ std::vector<std::uint32_t> LibrarySnapshot::matching(
     if (chosen[i] != 0) found.push_back(i);
   }
   return found;
+}
+
+SnippetMatches::SnippetMatches(std::shared_ptr<const LibrarySnapshot> snapshot,
+                               std::vector<std::uint32_t> rows, bool with_bindings)
+    : snapshot_(std::move(snapshot)), rows_(std::move(rows)), with_bindings_(with_bindings) {}
+
+const Snippet& SnippetMatches::snippet(std::size_t i) const {
+  return snapshot_->entries()[rows_[i]].snippet;
+}
+
+const std::optional<std::string>& SnippetMatches::binding(std::size_t i) const {
+  static const std::optional<std::string> none;
+  return with_bindings_ ? snapshot_->binding(rows_[i]) : none;
 }
 
 std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::of_statement_results(

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/storage/needle_finder.h"
+#include "core/storage/snapshot/needle_finder.h"
 
 namespace lumaket::storage {
 namespace LUMAKET_UNITY_ID {

@@ -1,11 +1,11 @@
-#ifndef LUMAKET_CORE_STORAGE_LIST_ORDER_H_
-#define LUMAKET_CORE_STORAGE_LIST_ORDER_H_
+#ifndef LUMAKET_CORE_STORAGE_SNAPSHOT_ORDER_H_
+#define LUMAKET_CORE_STORAGE_SNAPSHOT_ORDER_H_
 
 #include <cstdint>
 #include <functional>
 #include <vector>
 
-#include "core/storage/sql_compare.h"
+#include "core/storage/snapshot/sql_compare.h"
 
 // The order of the list statement, "ORDER BY favorite DESC, category
 // COLLATE NOCASE, title COLLATE NOCASE", rebuilt in memory for rows read
@@ -23,9 +23,9 @@ struct ListKeys {
 // ties kept in scan order (as SQLite's sort of a scan keeps them). `keys`
 // gives a row's values; their bytes must stay valid throughout, and it may
 // be called several times for a row.
-std::vector<std::uint32_t> list_order(std::uint32_t rows,
+std::vector<std::uint32_t> sort_in_list_order(std::uint32_t rows,
                                       const std::function<ListKeys(std::uint32_t)>& keys);
 
 }  // namespace lumaket::storage
 
-#endif  // LUMAKET_CORE_STORAGE_LIST_ORDER_H_
+#endif  // LUMAKET_CORE_STORAGE_SNAPSHOT_ORDER_H_

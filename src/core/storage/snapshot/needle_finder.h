@@ -1,5 +1,5 @@
-#ifndef LUMAKET_CORE_STORAGE_NEEDLE_FINDER_H_
-#define LUMAKET_CORE_STORAGE_NEEDLE_FINDER_H_
+#ifndef LUMAKET_CORE_STORAGE_SNAPSHOT_NEEDLE_FINDER_H_
+#define LUMAKET_CORE_STORAGE_SNAPSHOT_NEEDLE_FINDER_H_
 
 #include <cstddef>
 #include <string_view>
@@ -27,4 +27,4 @@ class NeedleFinder {
 
 }  // namespace lumaket::storage
 
-#endif  // LUMAKET_CORE_STORAGE_NEEDLE_FINDER_H_
+#endif  // LUMAKET_CORE_STORAGE_SNAPSHOT_NEEDLE_FINDER_H_

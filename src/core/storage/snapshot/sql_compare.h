@@ -1,5 +1,5 @@
-#ifndef LUMAKET_CORE_STORAGE_SQL_COMPARE_H_
-#define LUMAKET_CORE_STORAGE_SQL_COMPARE_H_
+#ifndef LUMAKET_CORE_STORAGE_SNAPSHOT_SQL_COMPARE_H_
+#define LUMAKET_CORE_STORAGE_SNAPSHOT_SQL_COMPARE_H_
 
 #include <sqlite3.h>
 
@@ -37,4 +37,4 @@ int compare_sql_values(const SqlValue& a, const SqlValue& b, Collation collation
 
 }  // namespace lumaket::storage
 
-#endif  // LUMAKET_CORE_STORAGE_SQL_COMPARE_H_
+#endif  // LUMAKET_CORE_STORAGE_SNAPSHOT_SQL_COMPARE_H_

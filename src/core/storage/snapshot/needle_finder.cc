@@ -3,7 +3,7 @@
 // both are compared in full. On the folded text of snippets this runs at
 // several bytes per cycle, where a Boyer-Moore-Horspool skip, slowed by
 // branches on every step, ran at about one.
-#include "core/storage/needle_finder.h"
+#include "core/storage/snapshot/needle_finder.h"
 
 #include <cstring>
 

@@ -7,7 +7,7 @@
 // and the title's first eight bytes as SQLite's NOCASE compares them. Rows
 // are sorted by these keys in one contiguous array; only runs of rows whose
 // keys tie have their titles compared in full.
-#include "core/storage/list_order.h"
+#include "core/storage/snapshot/order.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,7 +16,7 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "core/storage/seeded_hash.h"
+#include "core/storage/snapshot/seeded_hash.h"
 
 namespace lumaket::storage {
 namespace {
@@ -103,7 +103,7 @@ std::uint64_t nocase_prefix(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::uint32_t> list_order(std::uint32_t rows,
+std::vector<std::uint32_t> sort_in_list_order(std::uint32_t rows,
                                       const std::function<ListKeys(std::uint32_t)>& keys) {
   ColumnRanks favorites;
   ColumnRanks categories;

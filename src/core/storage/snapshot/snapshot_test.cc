@@ -139,7 +139,7 @@ TEST(SnapshotReads, KeepTheOrderOfTiesInLargeLibraries) {
 
 TEST(SnapshotReads, SeeAnotherConnectionsWriteAtTheNextRequest) {
   TempLibrary lib;
-  lib.library().set_snapshot_reads(true);
+  lib.library().set_read_path(testing::comparison_path(true));
   insert_snippet(lib, {.title = "First", .phrase = "hello"});
   EXPECT_EQ(titles_found(lib.library(), "hello"), std::vector<std::string>{"First"});
   const std::string id = insert_snippet(lib, {.title = "Second", .phrase = "hello again"});
@@ -166,7 +166,7 @@ TEST(SnapshotReads, OnlySearchesCarryBindingsWhicheverWayTheyAreRead) {
   insert_binding(lib, insert_snippet(lib, {.title = "Bound"}), ";b");
   for (const bool snapshot : {false, true}) {
     SCOPED_TRACE(snapshot ? "snapshot" : "statements");
-    lib.library().set_snapshot_reads(snapshot);
+    lib.library().set_read_path(testing::comparison_path(snapshot));
     auto found = lib.library().find_snippets("");
     auto listed = lib.library().list_snippets();
     auto listing = lib.library().category_listing();
@@ -182,7 +182,7 @@ TEST(SnapshotReads, OnlySearchesCarryBindingsWhicheverWayTheyAreRead) {
 
 TEST(SnapshotReads, SeeTheLibrarysOwnSaves) {
   TempLibrary lib;
-  lib.library().set_snapshot_reads(true);
+  lib.library().set_read_path(testing::comparison_path(true));
   insert_snippet(lib, {.title = "First", .phrase = "hello"});
   EXPECT_EQ(titles_found(lib.library(), "hello"), std::vector<std::string>{"First"});
   auto saved = save_in_own_transaction(lib.library(), {.title = "Saved",

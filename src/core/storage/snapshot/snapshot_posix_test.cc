@@ -15,7 +15,7 @@ using lumaket::testing::TempLibrary;
 // A snapshot read before the file went must not answer for it.
 TEST(SnapshotReads, FailOnceTheFileWasDeleted) {
   TempLibrary lib;
-  lib.library().set_snapshot_reads(true);
+  lib.library().set_read_path(testing::comparison_path(true));
   insert_snippet(lib, {.title = "First"});
   ASSERT_TRUE(lib.library().find_snippets("first"));
   ASSERT_TRUE(lib.library().category_listing());

@@ -1,5 +1,5 @@
-#ifndef LUMAKET_CORE_STORAGE_SNAPSHOT_H_
-#define LUMAKET_CORE_STORAGE_SNAPSHOT_H_
+#ifndef LUMAKET_CORE_STORAGE_SNAPSHOT_SNAPSHOT_H_
+#define LUMAKET_CORE_STORAGE_SNAPSHOT_SNAPSHOT_H_
 
 #include <sqlite3.h>
 
@@ -14,8 +14,14 @@
 
 #include "core/error.h"
 #include "core/storage/records.h"
+#include "core/storage/snapshot/table.h"
 
 namespace lumaket::storage {
+
+// How much of each replacement a snapshot keeps: search results show a
+// preview of at most 120 characters and mark a longer phrase, which the
+// 121st character tells.
+inline constexpr std::size_t LISTED_REPLACEMENT_CHARS = 121;
 
 // One row of `snippets`.
 struct SnapshotEntry {
@@ -51,18 +57,16 @@ struct SnapshotEntry {
 class LibrarySnapshot {
  public:
   // Reads the whole snapshot on `db`, which must be inside a read
-  // transaction so that every statement sees one state. `data_version` is
-  // the connection's PRAGMA data_version in that transaction. Fails on any
-  // SQLite error, a failing step included: such a state is answered by the
-  // statements themselves. Fails too where the snapshot could not be exact:
-  // the list statement would not scan and sort the table, or no name of the
-  // row id is left free by the table's own columns. The memory of `previous`
+  // transaction so that every statement sees one state, from `table` as
+  // read_snapshot_table found it in that transaction. Fails on any SQLite
+  // error, a failing step included: such a state is answered by the
+  // statements themselves. The memory of `previous`
   // is reused when nothing else holds it: a reload then writes into pages
   // already in place instead of having fresh ones mapped and zeroed. An
   // allocation failure is std::bad_alloc, as anywhere; what was built is
   // released.
   static Result<std::shared_ptr<const LibrarySnapshot>> load(
-      sqlite3* db, std::int64_t data_version,
+      sqlite3* db, const SnapshotTable& table,
       std::shared_ptr<const LibrarySnapshot> previous = nullptr);
 
   // The snapshot of results the statements gave: `found` (readable snippets
@@ -71,7 +75,6 @@ class LibrarySnapshot {
   static std::shared_ptr<const LibrarySnapshot> of_statement_results(std::vector<Snippet> found,
                                                              std::span<const Binding> bindings);
 
-  std::int64_t data_version() const { return data_version_; }
   const std::vector<SnapshotEntry>& entries() const { return entries_; }
   // The indexes of the entries in list order.
   const std::vector<std::uint32_t>& order() const { return order_; }
@@ -112,7 +115,6 @@ class LibrarySnapshot {
     std::vector<TextRow> rows;
   };
 
-  std::int64_t data_version_ = 0;
   std::vector<SnapshotEntry> entries_;
   std::vector<std::uint32_t> order_;
   std::vector<std::optional<std::string>> binding_values_;
@@ -128,6 +130,30 @@ class LibrarySnapshot {
 // `out`.
 void append_folded(std::string& out, std::string_view text);
 
+// Snippets chosen from one consistent state of the library, in order, with
+// the first enabled binding of each when they answer a search. Keeps that
+// state alive while it lives; meant to be held for one request.
+class SnippetMatches {
+ public:
+  SnippetMatches(std::shared_ptr<const LibrarySnapshot> snapshot, std::vector<std::uint32_t> rows,
+                 bool with_bindings);
+
+  std::size_t size() const { return rows_.size(); }
+  // The snippet; its replacement may hold only its first
+  // LISTED_REPLACEMENT_CHARS characters.
+  const Snippet& snippet(std::size_t i) const;
+  // For a search: the first enabled binding, in all_bindings order (kind,
+  // then value ignoring ASCII case), of any kind, or none when there is
+  // none. A listing carries no bindings, whichever way it was read: always
+  // none.
+  const std::optional<std::string>& binding(std::size_t i) const;
+
+ private:
+  std::shared_ptr<const LibrarySnapshot> snapshot_;
+  std::vector<std::uint32_t> rows_;
+  bool with_bindings_;
+};
+
 }  // namespace lumaket::storage
 
-#endif  // LUMAKET_CORE_STORAGE_SNAPSHOT_H_
+#endif  // LUMAKET_CORE_STORAGE_SNAPSHOT_SNAPSHOT_H_

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/storage/list_order.h"
+#include "core/storage/snapshot/order.h"
 #include "core/storage/sqlite_handle.h"
 #include "core/storage/statement.h"
 
@@ -82,7 +82,7 @@ TEST(ListOrder, IsTheOrderOfSqlitesSort) {
     for (int c = 0; c < 3; ++c) row.values[c].bytes = row.bytes[c];
   }
   const std::vector<std::uint32_t> order =
-      list_order(static_cast<std::uint32_t>(rows.size()), [&](std::uint32_t i) {
+      sort_in_list_order(static_cast<std::uint32_t>(rows.size()), [&](std::uint32_t i) {
         return ListKeys{rows[i].values[0], rows[i].values[1], rows[i].values[2]};
       });
   std::vector<std::int64_t> found;

@@ -1,7 +1,7 @@
 // SQLite's comparison of two values (sqlite3MemCompare with the BINARY and
 // NOCASE collations) rebuilt, since its sorter costs several times what a
 // sort in memory does: a million rows take seconds in it.
-#include "core/storage/sql_compare.h"
+#include "core/storage/snapshot/sql_compare.h"
 
 #include <algorithm>
 #include <cstring>
