@@ -1,8 +1,9 @@
 // Generated libraries (now and then with columns named like the row id),
-// writes by another connection between requests and between
-// list_categories' two reads, and search_snippets and list_categories
-// calls: every reply and log record answered from the library's snapshot
-// must be the one the statements give.
+// writes and schema changes by another connection between requests and
+// between list_categories' two reads, and search_snippets and
+// list_categories calls: every reply and log record answered from the
+// library's snapshot must be the one the statements give, and the snapshot
+// must answer wherever it can.
 // One library file lives for the whole run; each input empties it and fills
 // it afresh through the other connection. Libraries stay small (up to 15
 // snippets, many of them tied) and an input makes one to four requests:
@@ -13,9 +14,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +22,7 @@
 #include <string>
 
 #include "core/storage/library.h"
+#include "support/schema_changes.h"
 #include "support/snapshot_differential.h"
 
 namespace {
@@ -72,30 +72,12 @@ void write(sqlite3* db, const std::string& sql) {
   if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
 }
 
-// The SQL that drops the columns an earlier input gave `snippets` (named
-// like the row id), so that every input starts from the usual table.
-std::string drop_added_columns(sqlite3* db) {
-  static const std::string USUAL[] = {"id", "title", "category", "replacement", "scope",
-                                      "enabled", "favorite", "version", "updated_at"};
-  std::string sql;
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db, "SELECT name FROM pragma_table_info('snippets')", -1, &stmt, nullptr);
-  while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
-    const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    if (std::find(std::begin(USUAL), std::end(USUAL), name) == std::end(USUAL)) {
-      sql += "ALTER TABLE snippets DROP COLUMN \"" + name + "\";";
-    }
-  }
-  sqlite3_finalize(stmt);
-  return sql;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Fixture& f = the_fixture();
   Choices choices({data, size}, size);
-  std::string rows = drop_added_columns(f.other) +
+  std::string rows = lumaket::testing::undo_schema_changes_sql(f.other) +
                      "DELETE FROM bindings; DELETE FROM snippets; DELETE FROM categories;" +
                      lumaket::testing::generated_rows_sql(choices,
                                                           static_cast<int>(choices.below(16)));
@@ -104,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t requests = 1 + choices.below(4);
   for (std::uint32_t i = 0; i < requests; ++i) {
     if (choices.percent(40)) write(f.other, lumaket::testing::generated_write_sql(choices));
+    if (choices.percent(8)) lumaket::testing::make_schema_change(f.other, choices);
     if (choices.percent(10)) {
       const std::string difference =
           lumaket::testing::compare_list_categories_across_commit(*f.library, f.other, choices);
@@ -119,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         list ? nlohmann::json::object() : lumaket::testing::generated_search_arguments(
                    choices, lumaket::testing::QueryLengths::within_expression_depth);
     const std::string difference = lumaket::testing::compare_tool_call(
-        *f.library, list ? "list_categories" : "search_snippets", arguments);
+        *f.library, list ? "list_categories" : "search_snippets", arguments, f.other);
     if (!difference.empty()) {
       std::fprintf(stderr, "arguments: %s\n%s\n",
                    arguments.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace).c_str(),

@@ -1,6 +1,8 @@
 #include "support/snapshot_differential.h"
 
+#include <algorithm>
 #include <cctype>
+#include <optional>
 #include <utility>
 #include <string>
 #include <vector>
@@ -8,6 +10,8 @@
 #include "core/json_writer.h"
 #include "mcp/tools/tools.h"
 #include "support/log_capture.h"
+#include "support/schema_changes.h"
+#include "support/temp_library.h"
 
 namespace lumaket::testing {
 namespace {
@@ -217,17 +221,6 @@ std::string outcome_line(const mcp::ToolOutcome& outcome) {
   return outcome ? write_compact(*outcome) : "error: " + outcome.error().message;
 }
 
-std::string run_tool(storage::SnippetLibrary& library, std::string_view tool,
-                     const nlohmann::json& arguments) {
-  LogCapture capture;
-  const mcp::ToolOutcome outcome = tool == "list_categories"
-                                       ? mcp::list_categories(library)
-                                       : mcp::search_snippets(library, arguments);
-  std::string text = outcome_line(outcome);
-  for (const std::string& record : capture.messages()) text += "\n" + record;
-  return text;
-}
-
 }  // namespace
 
 std::uint32_t Choices::below(std::uint32_t n) {
@@ -318,9 +311,9 @@ std::string compare_list_categories_across_commit(storage::SnippetLibrary& libra
   const nlohmann::json no_arguments = nlohmann::json::object();
   std::string differences;
   for (const bool from_snapshot : {true, false}) {
-    library.set_read_path(testing::comparison_path(false));
+    library.set_read_path(comparison_path(false));
     const std::string before = run_tool(library, "list_categories", no_arguments);
-    library.set_read_path(testing::comparison_path(from_snapshot));
+    library.set_read_path(comparison_path(from_snapshot));
     pending_commit = {writer, generated_write_sql(choices)};
     const std::string across = run_tool(library, "list_categories", no_arguments);
     commit_pending();
@@ -329,19 +322,49 @@ std::string compare_list_categories_across_commit(storage::SnippetLibrary& libra
                      " across a commit:\n" + across + "\nbefore the commit:\n" + before + "\n";
     }
   }
-  library.set_read_path(testing::comparison_path(true));
+  library.set_read_path(comparison_path(true));
   return differences;
 }
 
+std::string run_tool(storage::SnippetLibrary& library, std::string_view tool,
+                     const nlohmann::json& arguments) {
+  LogCapture capture;
+  const mcp::ToolOutcome outcome = tool == "list_categories"
+                                       ? mcp::list_categories(library)
+                                       : mcp::search_snippets(library, arguments);
+  std::string text = outcome_line(outcome);
+  for (const std::string& record : capture.messages()) text += "\n" + record;
+  return text;
+}
+
+// None when the snapshot answered the one read between `before` and
+// `after`, else why the statements did.
+std::optional<storage::StatementsReason> why_statements_answered(
+    const storage::SnapshotCounters& before, const storage::SnapshotCounters& after) {
+  for (std::size_t i = 0; i < storage::STATEMENTS_REASONS; ++i) {
+    if (after.statements[i] != before.statements[i]) return storage::StatementsReason(i);
+  }
+  return std::nullopt;
+}
+
 std::string compare_tool_call(storage::SnippetLibrary& library, std::string_view tool,
-                              const nlohmann::json& arguments) {
-  library.set_read_path(testing::comparison_path(true));
+                              const nlohmann::json& arguments, sqlite3* schema) {
+  library.set_read_path(comparison_path(true));
+  const storage::SnapshotCounters before = library.snapshot_counters();
   const std::string from_snapshot = run_tool(library, tool, arguments);
-  library.set_read_path(testing::comparison_path(false));
+  const std::optional<storage::StatementsReason> stepped_aside =
+      why_statements_answered(before, library.snapshot_counters());
+  library.set_read_path(comparison_path(false));
   const std::string from_statements = run_tool(library, tool, arguments);
-  library.set_read_path(testing::comparison_path(true));
-  if (from_snapshot == from_statements) return "";
-  return "snapshot:\n" + from_snapshot + "\nstatements:\n" + from_statements;
+  library.set_read_path(comparison_path(true));
+  if (from_snapshot != from_statements) {
+    return "snapshot:\n" + from_snapshot + "\nstatements:\n" + from_statements;
+  }
+  if (!stepped_aside) return "";
+  const auto allowed = reasons_to_step_aside(schema, tool, arguments);
+  if (std::ranges::find(allowed, *stepped_aside) != allowed.end()) return "";
+  return "the statements answered (" + std::string(storage::reason_name(*stepped_aside)) +
+         ") where the snapshot should have";
 }
 
 }  // namespace lumaket::testing

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -64,11 +65,20 @@ enum class QueryLengths { any, within_expression_depth };
 nlohmann::json generated_search_arguments(Choices& choices,
                                           QueryLengths lengths = QueryLengths::any);
 
+// The reply of the tool ("search_snippets" or "list_categories") called with
+// `arguments`, and the log records it wrote, one a line.
+std::string run_tool(storage::SnippetLibrary& library, std::string_view tool,
+                     const nlohmann::json& arguments);
+
 // Calls the tool ("search_snippets" or "list_categories") twice, from the
 // snapshot and through the statements, and compares the replies and the log
-// records. Returns "" when they agree, else both sides' reply and records.
+// records. Returns "" when they agree and the snapshot answered its call or
+// stepped aside for a reason the library and the call allow (as `schema`, a
+// connection to the same file, reads them): a snapshot that never answers
+// fails the comparison. Else both sides' reply and records, or why the
+// snapshot should have answered.
 std::string compare_tool_call(storage::SnippetLibrary& library, std::string_view tool,
-                              const nlohmann::json& arguments);
+                              const nlohmann::json& arguments, sqlite3* schema);
 
 // While it lives, every connection opened in the process reports the start
 // of its category names statement here, so that a write by another

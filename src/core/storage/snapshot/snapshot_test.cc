@@ -7,6 +7,7 @@
 
 #include "core/storage/library.h"
 #include "core/storage/save.h"
+#include "support/schema_changes.h"
 #include "support/snapshot_differential.h"
 #include "support/temp_library.h"
 
@@ -23,6 +24,7 @@ using lumaket::testing::generated_search_arguments;
 using lumaket::testing::generated_write_sql;
 using lumaket::testing::insert_binding;
 using lumaket::testing::insert_snippet;
+using lumaket::testing::make_schema_change;
 using lumaket::testing::TempLibrary;
 using namespace std::string_literals;
 
@@ -42,9 +44,10 @@ nlohmann::json search_for(std::string query) {
 }
 
 // Generated libraries (some with columns named like the row id),
-// requests, and writes by another connection between them and between
-// list_categories' two reads: every reply and every log record must be
-// what the statements give.
+// requests, and writes and schema changes by another connection between
+// them and between list_categories' two reads: every reply and every log
+// record must be what the statements give, and the snapshot must answer
+// wherever it can.
 TEST(SnapshotReads, AgreeWithTheStatementsOnGeneratedLibraries) {
   const CommitBetweenReads commits;
   for (std::uint64_t seed = 1; seed <= 40; ++seed) {
@@ -55,6 +58,7 @@ TEST(SnapshotReads, AgreeWithTheStatementsOnGeneratedLibraries) {
     if (choices.percent(25)) lib.exec(generated_rowid_columns_sql(choices));
     for (int request = 0; request < 25; ++request) {
       if (choices.percent(30)) lib.exec(generated_write_sql(choices));
+      if (choices.percent(6)) make_schema_change(lib.second_connection(), choices);
       if (choices.percent(8)) {
         EXPECT_EQ(compare_list_categories_across_commit(lib.library(), lib.second_connection(),
                                                         choices),
@@ -66,7 +70,7 @@ TEST(SnapshotReads, AgreeWithTheStatementsOnGeneratedLibraries) {
           list ? nlohmann::json::object() : generated_search_arguments(choices);
       SCOPED_TRACE(arguments.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
       EXPECT_EQ(compare_tool_call(lib.library(), list ? "list_categories" : "search_snippets",
-                                  arguments),
+                                  arguments, lib.second_connection()),
                 "");
     }
   }
@@ -86,11 +90,15 @@ TEST(SnapshotReads, AgreeWithTheStatementsOnHandPickedQueries) {
   };
   for (const std::string& query : queries) {
     SCOPED_TRACE(query.substr(0, 40));
-    EXPECT_EQ(compare_tool_call(lib.library(), "search_snippets", search_for(query)), "");
+    EXPECT_EQ(compare_tool_call(lib.library(), "search_snippets", search_for(query),
+                                lib.second_connection()),
+              "");
   }
   std::string many_words;
   for (int i = 0; i < 1200; ++i) many_words += "a ";
-  EXPECT_EQ(compare_tool_call(lib.library(), "search_snippets", search_for(many_words)), "");
+  EXPECT_EQ(compare_tool_call(lib.library(), "search_snippets", search_for(many_words),
+                              lib.second_connection()),
+            "");
   EXPECT_FALSE(lib.library().find_snippets(many_words));
 }
 
@@ -110,7 +118,9 @@ TEST(SnapshotReads, AgreeWithTheStatementsAtTheWordLimit) {
     SCOPED_TRACE(words);
     std::string query;
     for (int i = 0; i < words; ++i) query += i % 2 == 0 ? "e " : "E ";
-    EXPECT_EQ(compare_tool_call(lib.library(), "search_snippets", search_for(query)), "");
+    EXPECT_EQ(compare_tool_call(lib.library(), "search_snippets", search_for(query),
+                                lib.second_connection()),
+              "");
     (lib.library().find_snippets(query) ? answered : refused) = true;
   }
   EXPECT_TRUE(answered);
@@ -132,9 +142,13 @@ TEST(SnapshotReads, KeepTheOrderOfTiesInLargeLibraries) {
       "printf('%.*c', 1500 + i % 700, 'x') || ' word' || (i % 7), i % 2, 0 FROM n");
   for (const char* query : {"", "word3", "x word", "untitled"}) {
     SCOPED_TRACE(query);
-    EXPECT_EQ(compare_tool_call(lib.library(), "search_snippets", search_for(query)), "");
+    EXPECT_EQ(compare_tool_call(lib.library(), "search_snippets", search_for(query),
+                                lib.second_connection()),
+              "");
   }
-  EXPECT_EQ(compare_tool_call(lib.library(), "list_categories", nlohmann::json::object()), "");
+  EXPECT_EQ(compare_tool_call(lib.library(), "list_categories", nlohmann::json::object(),
+                              lib.second_connection()),
+            "");
 }
 
 TEST(SnapshotReads, SeeAnotherConnectionsWriteAtTheNextRequest) {
