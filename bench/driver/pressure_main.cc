@@ -6,6 +6,8 @@
 //   first-search [--rounds N]      the first search after a start (reads the snapshot)
 //   writer [--seconds S] [--searches-only]
 //                                  every tool while another connection commits every 20-50 ms
+//   paced-writer [--every 1,2,3,...] [--rounds N]
+//                                  searches while the driver commits after every N requests
 //   rss [--minutes M] [--interval S]
 //                                  this build's resident memory over time under that writer
 //   limits [--limits 64,96,...] [--get-binding B]
@@ -57,6 +59,7 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);  // a server that dies must not take the driver along
   PressureSetup setup;
   std::string out_dir, run, library, limits = "64,80,96,128,160,192,224,256,320,384,512,768,1024";
+  std::string every = "1,2,3,4,6,8,12";
   double seconds = 60, minutes = 30, interval = 10;
   std::size_t rounds = 5, mib = 75, baseline_mib = 4;
   bool searches_only = false;
@@ -77,6 +80,7 @@ int main(int argc, char** argv) {
     else if (arg == "--minutes") minutes = std::stod(value());
     else if (arg == "--interval") interval = std::stod(value());
     else if (arg == "--limits") limits = value();
+    else if (arg == "--every") every = value();
     else if (arg == "--get-binding") get_binding = value();
     else if (arg == "--mib") mib = std::stoul(value());
     else if (arg == "--baseline-mib") baseline_mib = std::stoul(value());
@@ -97,6 +101,7 @@ int main(int argc, char** argv) {
   std::string report;
   if (run == "first-search") report = run_first_search(setup, library, rounds);
   else if (run == "writer") report = run_under_writer(setup, library, seconds, searches_only);
+  else if (run == "paced-writer") report = run_paced_writer(setup, library, numbers(every), rounds);
   else if (run == "rss") report = run_resident_over_time(setup, library, minutes, interval, out_dir);
   else if (run == "limits") report = run_limits(setup, library, numbers(limits), get_binding);
   else if (run == "huge-query") report = run_huge_query(setup, library, mib, baseline_mib);

@@ -34,6 +34,16 @@ std::string run_first_search(const PressureSetup& setup, const std::string& libr
 std::string run_under_writer(const PressureSetup& setup, const std::string& library,
                              double seconds, bool searches_only);
 
+// Both servers on one library while the driver itself commits through its
+// own connection after every `every` requests to each server, for each
+// `every` given: `rounds` searches of one word per server and interval,
+// requests alternating; the mean and median CPU per request of each server
+// and their ratio. The worst interval for a policy that reads a snapshot
+// again after a change is the one that makes each reading serve the fewest
+// requests.
+std::string run_paced_writer(const PressureSetup& setup, const std::string& library,
+                             const std::vector<std::size_t>& every, std::size_t rounds);
+
 // One server under such a writer for `minutes`, answering list_categories
 // and searches without pause: its resident memory every `interval_s`
 // seconds, into <out>/rss-<name>.csv, and how much it grew over the run's

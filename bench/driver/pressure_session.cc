@@ -21,10 +21,6 @@ constexpr std::string_view INITIALIZE =
 constexpr std::string_view INITIALIZED =
     R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n";
 
-// A commit that changes no answer but is a change of the file all the same.
-constexpr std::string_view UNSEEN_WRITE =
-    "UPDATE snippets SET version = version + 1 WHERE rowid = (SELECT min(rowid) FROM snippets)";
-
 std::string quoted(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
 
 }  // namespace

@@ -20,6 +20,10 @@
 // that keeps committing.
 namespace lumaket::bench {
 
+// A commit that changes no answer but is a change of the file all the same.
+constexpr std::string_view UNSEEN_WRITE =
+    "UPDATE snippets SET version = version + 1 WHERE rowid = (SELECT min(rowid) FROM snippets)";
+
 // `exe` on `library`, started and past initialize; under prlimit --as when
 // `limit_mib` is given. Its standard error goes to <log_dir>/<label>.stderr.
 Result<ChildProcess> start_server(const PressureSetup& setup, const std::string& exe,
