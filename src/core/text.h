@@ -41,6 +41,14 @@ std::vector<std::string_view> split_words(std::string_view text,
 // split_words(text).size(), without holding the words.
 std::size_t count_words(std::string_view text);
 
+// `c` with A-Z lowered and every other byte kept: the one ASCII fold, which
+// SQLite's NOCASE and LIKE apply too. Branch-free, so that a loop over a
+// text lowers many letters per instruction.
+constexpr char ascii_lowered(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return static_cast<char>(u + (static_cast<unsigned char>(u - 'A') < 26 ? 32 : 0));
+}
+
 // Equal length in bytes, A-Z equal to a-z, every other byte identical.
 bool ascii_iequals(std::string_view a, std::string_view b);
 

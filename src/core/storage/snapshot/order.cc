@@ -17,6 +17,7 @@
 #include <unordered_map>
 
 #include "core/storage/snapshot/seeded_hash.h"
+#include "core/text.h"
 
 namespace lumaket::storage {
 namespace {
@@ -95,7 +96,7 @@ std::uint64_t nocase_prefix(std::string_view text) {
   for (std::size_t i = 0; i < 8; ++i) {
     auto c = static_cast<unsigned char>(i < text.size() && !ended ? text[i] : 0);
     ended = ended || c == 0;
-    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+    c = static_cast<unsigned char>(ascii_lowered(static_cast<char>(c)));
     prefix = prefix << 8 | c;
   }
   return prefix;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/storage/snapshot/needle_finder.h"
+#include "core/text.h"
 
 namespace lumaket::storage {
 namespace {
@@ -52,11 +53,7 @@ void append_folded(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
   out.append(text);
   char* const folded = out.data() + start;
-  // Branch-free, so that the compiler lowers many letters per instruction.
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(folded[i]);
-    folded[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
-  }
+  for (std::size_t i = 0; i < text.size(); ++i) folded[i] = ascii_lowered(folded[i]);
   // U+FFFE and U+FFFF (EF BF BE, EF BF BF) are rare: found by their lead byte.
   for (std::size_t i = text.find('\xEF'); i != std::string_view::npos && i + 2 < text.size();
        i = text.find('\xEF', i + 1)) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/text.h"
+
 namespace lumaket::storage {
 namespace {
 
@@ -30,19 +32,15 @@ int compare_binary(std::string_view a, std::string_view b) {
   return r != 0 ? r : compare_lengths(a.size(), b.size());
 }
 
-unsigned char ascii_fold(unsigned char c) {
-  return static_cast<unsigned char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
-}
-
 // SQLite's sqlite3StrNICmp over the shorter length, then the lengths: a NUL
 // in `a` ends the byte comparison there, as it ends a C string.
 int compare_nocase(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(a[i]);
-    const auto y = static_cast<unsigned char>(b[i]);
-    if (x == 0 || ascii_fold(x) != ascii_fold(y)) {
-      const int r = ascii_fold(x) - ascii_fold(y);
+    const auto x = static_cast<unsigned char>(ascii_lowered(a[i]));
+    const auto y = static_cast<unsigned char>(ascii_lowered(b[i]));
+    if (x == 0 || x != y) {
+      const int r = x - y;
       if (r != 0) return r;
       break;
     }
