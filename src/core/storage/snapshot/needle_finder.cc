@@ -5,6 +5,7 @@
 // branches on every step, ran at about one.
 #include "core/storage/snapshot/needle_finder.h"
 
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -64,7 +65,7 @@ std::size_t NeedleFinder::find(std::string_view text, std::size_t from, std::siz
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(
         _mm_and_si128(_mm_cmpeq_epi8(at_a, want_a), _mm_cmpeq_epi8(at_b, want_b))));
     while (mask != 0) {
-      const int bit = __builtin_ctz(mask);
+      const int bit = std::countr_zero(mask);
       if (std::memcmp(p + bit, needle_.data(), m) == 0) {
         return static_cast<std::size_t>(p + bit - base);
       }
