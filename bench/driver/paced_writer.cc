@@ -30,7 +30,8 @@ std::string run_paced_writer(const PressureSetup& setup, const std::string& libr
   const ToolRequest search = tool_requests(true)[1];
   auto db = open_floor_connection(library.c_str(), Tuning::Default);
   if (!db) return "cannot open the library: " + db.error().chain() + "\n";
-  std::string out = format("%s, %zu per server and interval; server CPU per request:\n",
+  std::string out = format("%s, %zu per server and interval after one to start with; server "
+                           "CPU per request:\n",
                            search.name.c_str(), rounds);
   out += format("  %-14s %25s %25s %9s\n", "commit after", "this build: mean / p50",
                 "previous: mean / p50", "mean");
@@ -40,6 +41,11 @@ std::string run_paced_writer(const PressureSetup& setup, const std::string& libr
       auto server = start_server(setup, exe, library, std::nullopt, "paced");
       if (!server) return "cannot start " + exe + ": " + server.error().chain() + "\n";
       servers.push_back(std::move(*server));
+    }
+    // The first request after a start reads the snapshot whatever the
+    // writer does (first-search measures it): not part of this figure.
+    for (ChildProcess& server : servers) {
+      if (auto warm = ask(server, search.line); !warm) return "no answer: " + warm.error().chain() + "\n";
     }
     std::vector<double> cpu[2];
     for (std::size_t round = 0; round < rounds; ++round) {

@@ -36,9 +36,10 @@ std::string run_under_writer(const PressureSetup& setup, const std::string& libr
 
 // Both servers on one library while the driver itself commits through its
 // own connection after every `every` requests to each server, for each
-// `every` given: `rounds` searches of one word per server and interval,
-// requests alternating; the mean and median CPU per request of each server
-// and their ratio. The worst interval for a policy that reads a snapshot
+// `every` given: after one search to start with (the first after a start
+// reads a snapshot whatever follows), `rounds` searches of one word per
+// server and interval, requests alternating; the mean and median CPU per
+// request of each server and their ratio. The worst interval for a policy that reads a snapshot
 // again after a change is the one that makes each reading serve the fewest
 // requests.
 std::string run_paced_writer(const PressureSetup& setup, const std::string& library,
