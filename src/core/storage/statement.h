@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,11 @@ Result<void> bind_int64(sqlite3* db, sqlite3_stmt* stmt, int index, std::int64_t
 // Binds `params` as text to ?1, ?2, ... in order.
 Result<void> bind_texts(sqlite3* db, sqlite3_stmt* stmt, std::span<const std::string> params);
 
+// Whether `rc` (an extended result code) says SQLite ran out of memory.
+constexpr bool is_out_of_memory(int rc) {
+  return (rc & 0xff) == SQLITE_NOMEM || rc == SQLITE_IOERR_NOMEM;
+}
+
 // Steps `stmt` once and expects it to finish without a row.
 Result<void> step_done(sqlite3* db, sqlite3_stmt* stmt);
 
@@ -58,7 +64,9 @@ Result<std::int64_t> column_integer(sqlite3_stmt* stmt, int index, std::string_v
 // record with SQLite's message and ends the read with the rows collected so
 // far. A statement that fails on its very first step (a table dropped by
 // another process, a lock held past the busy timeout) has failed outright:
-// that is returned as SQLite's error, not as an empty result.
+// that is returned as SQLite's error, not as an empty result. Running out of
+// memory while stepping is std::bad_alloc, wherever it happens: a part of
+// the answer kept then would say that the library holds only that part.
 template <typename Row, typename Convert>
 Result<std::vector<Row>> read_rows(sqlite3* db, sqlite3_stmt* stmt, std::string_view label,
                                    Convert convert) {
@@ -70,6 +78,7 @@ Result<std::vector<Row>> read_rows(sqlite3* db, sqlite3_stmt* stmt, std::string_
     if (rc != SQLITE_ROW) {
       Error error = sqlite_error(db);
       sqlite3_reset(stmt);
+      if (is_out_of_memory(rc)) throw std::bad_alloc();
       if (first) return std::unexpected(std::move(error));
       log(LogLevel::Warn, LOG_TARGET_STORAGE, prefix + error.message());
       break;
