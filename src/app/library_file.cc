@@ -22,17 +22,6 @@ Error library_open_failure(const std::filesystem::path& path, Error cause) {
 }
 
 Result<std::unique_ptr<storage::SnippetLibrary>> open_library(const std::filesystem::path& path) {
-  // SQLite creates the file but not its folder. The library exists by now,
-  // so the folder normally does too; this keeps the open from depending on
-  // how the file system resolved the path.
-  const std::filesystem::path parent = path.parent_path();
-  if (!parent.empty()) {
-    auto created = platform::create_folders(parent);
-    if (!created) {
-      return std::unexpected(library_open_failure(
-          path, Error("failed to create " + platform::shown_path(parent), std::move(created.error()))));
-    }
-  }
   const auto utf8 = platform::path_to_utf8(path);
   if (!utf8) {
     const std::string shown = platform::shown_path(path);

@@ -22,10 +22,9 @@ Result<void> find_library(const std::filesystem::path& path);
 Error library_open_failure(const std::filesystem::path& path, Error cause);
 
 // Opens the library at `path` through SQLite, which would create a missing
-// file: call find_library first. Creates the library's folder if need be.
-// Fails with library_open_failure around "failed to create <parent>: <OS
-// message>", "failed to open <path>: Invalid path: <path>" for a path that
-// is not valid Unicode, or the storage layer's error.
+// file: call find_library first. Creates no folder. Fails with
+// library_open_failure around "failed to open <path>: Invalid path: <path>"
+// for a path that is not valid Unicode, or around the storage layer's error.
 Result<std::unique_ptr<storage::SnippetLibrary>> open_library(const std::filesystem::path& path);
 
 }  // namespace lumaket::app

@@ -47,6 +47,18 @@ TEST(OpenLibrary, FolderFailsToOpen) {
                 ": unable to open database file");
 }
 
+// SQLite creates a missing file but not its folder; the server creates
+// neither, so a path below a missing folder is only a failure to open.
+TEST(OpenLibrary, CreatesNoFolder) {
+  TempFolder folder;
+  const auto path = folder.path() / "absent" / "lumaket.db";
+  const std::string shown = path.string();
+  EXPECT_EQ(chain_of(open_library(path)), "failed to open snippet database at " + shown +
+                                              ": failed to open " + shown +
+                                              ": unable to open database file");
+  EXPECT_EQ(names_under(folder.path()), std::vector<std::string>{});
+}
+
 TEST(OpenLibrary, EmptyFileBecomesALibrary) {
   TempFolder folder;
   const auto path = folder.path() / "lumaket.db";
