@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/platform/entry.h"
 #include "app/platform/platform.h"
+#include "app/program.h"
 #include "core/utf16.h"
 
 extern "C" int wmain(int argc, wchar_t** argv) {

@@ -1,6 +1,5 @@
-// The lumaket-mcp program: reads the command line, answers --help and
-// --version itself, otherwise runs the server. The only place that writes to
-// standard error or chooses an exit code (0 or 1).
+#include "app/program.h"
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -8,7 +7,6 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/platform/entry.h"
 #include "app/server.h"
 #include "core/log.h"
 #include "mcp/handshake.h"
