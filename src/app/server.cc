@@ -56,7 +56,6 @@ Result<void> run_server(const ServerConfig& config, std::FILE* in, std::FILE* ou
       "lumaket-mcp " + std::string(mcp::SERVER_VERSION) + " serving " +
           platform::shown_path(path) + (config.allow_writes ? " (read-write)" : " (read-only)"));
 
-  platform::prepare_stdio();
   auto served = mcp::serve_stdio(in, out, **library, config.allow_writes);
   if (served) {
     log(LogLevel::Info, LOG_TARGET_MCP, "lumaket-mcp exiting: client closed the connection");
