@@ -3,17 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "support/scoped_env.h"
-#include "support/temp_library.h"
 
 namespace lumaket::app {
 namespace LUMAKET_UNITY_ID {
 
 using lumaket::testing::ScopedEnv;
-using lumaket::testing::TempFolder;
 
 TEST(ResolveAppFolders, DataDirUnderLocalFolder) {
   ScopedEnv data("XDG_DATA_HOME", "/x/data");
@@ -40,18 +37,6 @@ TEST(LibraryPath, DbPathUnchangedElseDefault) {
     SCOPED_TRACE(db);
     EXPECT_EQ(library_path(ServerConfig{false, db}, folders).string(), db);
   }
-}
-
-TEST(OpenLibrary, PathThatIsNotUtf8) {
-  TempFolder folder;
-  const auto path = folder.path() / "lib\xFF.db";
-  { std::ofstream touch(path); }
-  ASSERT_TRUE(std::filesystem::exists(path));
-  const std::string shown = folder.path().string() + "/lib\xEF\xBF\xBD.db";
-  const auto opened = open_library(path, {});
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().chain(), "failed to open snippet database at " + shown +
-                                        ": failed to open " + shown + ": Invalid path: " + shown);
 }
 
 }  // namespace LUMAKET_UNITY_ID

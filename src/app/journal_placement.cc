@@ -76,15 +76,13 @@ JournalPlacement check_journal_placement(const fs::path& library,
   if (all_exist) return {};
   // A journal file SQLite would create goes wherever a new file in the
   // library's folder goes.
-  auto probe = resolver.probe_final_path(home);
-  if (!probe) {
+  auto lands_in = resolver.new_files_folder(home);
+  if (!lands_in) {
     return unknown(
         "could not create a file in " + platform::shown_path(home) + " to see where it goes",
-        probe.error());
+        lands_in.error());
   }
-  if (!resolver.same_folder(probe->parent_path(), home)) {
-    return new_files_elsewhere(home, probe->parent_path());
-  }
+  if (!resolver.same_folder(*lands_in, home)) return new_files_elsewhere(home, *lands_in);
   return {};
 }
 

@@ -25,10 +25,10 @@ struct JournalPlacement {
 };
 
 // Resolves the library, each journal file that exists, and, when either
-// does not exist yet, a probe file newly created in the library's folder
-// (removed again): Redirected when any of them resolves into another folder
-// than the one the library resolves into. Writes nothing else; a library
-// that does not exist is Shared (opening it reports that).
+// does not exist yet, the folder in which a new file in the library's folder
+// lands: Redirected when any of them is another folder than the one the
+// library resolves into. Leaves nothing behind; a library that does not
+// exist is Shared (finding it reports that).
 JournalPlacement check_journal_placement(const std::filesystem::path& library,
                                          const platform::PathResolver& resolver);
 

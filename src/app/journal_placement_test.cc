@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 using Verdict = JournalPlacement::Verdict;
 
 // What a made-up file system answers: for each path asked, where it leads
-// ("" for nothing there, "!" for a failure); for a probe, the folder a new
-// file lands in ("!" for a failure). Folders compare as text.
+// ("" for nothing there, "!" for a failure); for the library's folder, the
+// folder a new file lands in ("!" for a failure). Folders compare as text.
 class FakeResolver : public platform::PathResolver {
  public:
   std::map<std::string, std::string> leads_to;
@@ -29,10 +29,10 @@ class FakeResolver : public platform::PathResolver {
     return std::optional<fs::path>(fs::path(it->second));
   }
 
-  Result<fs::path> probe_final_path(const fs::path& folder) const override {
+  Result<fs::path> new_files_folder(const fs::path& folder) const override {
     probed.push_back(folder.generic_string());
     if (probe_lands_in == "!") return fail("read-only file system");
-    return fs::path(probe_lands_in) / "probe";
+    return fs::path(probe_lands_in);
   }
 
   bool same_folder(const fs::path& a, const fs::path& b) const override {
@@ -44,7 +44,7 @@ TEST(CheckJournalPlacement, DecidesFromWhereTheFilesResolve) {
   struct Case {
     const char* name;
     std::string library, wal, shm;  // where /d/lumaket.db and its journal lead
-    std::string probe;              // where a new file lands ("" when none is made)
+    std::string probe;              // where a new file lands ("" when not asked)
     Verdict verdict;
   };
   const Case cases[] = {
@@ -76,8 +76,8 @@ TEST(CheckJournalPlacement, DecidesFromWhereTheFilesResolve) {
     const JournalPlacement placement = check_journal_placement("/d/lumaket.db", resolver);
     EXPECT_EQ(placement.verdict, c.verdict) << placement.detail;
     EXPECT_EQ(placement.detail.empty(), c.verdict == Verdict::Shared);
-    // A probe is made only in the library's folder, and only when a journal
-    // file is missing.
+    // Where new files land is asked only of the library's folder, and only
+    // when a journal file is missing.
     const std::vector<std::string> probed =
         c.probe.empty() ? std::vector<std::string>{} : std::vector<std::string>{"/d"};
     EXPECT_EQ(resolver.probed, probed);

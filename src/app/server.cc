@@ -5,6 +5,7 @@
 
 #include "app/app_folders.h"
 #include "app/journal_placement.h"
+#include "app/library_file.h"
 #include "app/log_file.h"
 #include "app/platform/path_resolver.h"
 #include "app/platform/platform.h"
@@ -13,6 +14,27 @@
 #include "mcp/transport.h"
 
 namespace lumaket::app {
+namespace {
+
+// Acts on the journal's placement, for a library that was found. A journal
+// that would not be the one Lumaket sees is refused before SQLite opens the
+// file, since opening alone creates the journal files, replays a journal it
+// finds and checkpoints on close. A false refusal would stop the user cold,
+// so a placement the system could not tell only leaves a trace.
+Result<void> accept_placement(const std::filesystem::path& library,
+                              const JournalPlacement& placement) {
+  if (placement.verdict == JournalPlacement::Verdict::Redirected) {
+    return std::unexpected(library_open_failure(library, Error(placement.detail)));
+  }
+  if (placement.verdict == JournalPlacement::Verdict::Unknown) {
+    log(LogLevel::Warn, LOG_TARGET_MCP,
+        "could not check where the library's journal is kept (" + placement.detail +
+            "); opening the library as usual");
+  }
+  return {};
+}
+
+}  // namespace
 
 Result<void> run_server(const ServerConfig& config, std::FILE* in, std::FILE* out) {
   // The folders are resolved even when --db names the library: the log
@@ -26,14 +48,14 @@ Result<void> run_server(const ServerConfig& config, std::FILE* in, std::FILE* ou
       check_journal_placement(path, platform::system_path_resolver());
   setup_log(*folders);
 
-  auto library = open_library(path, placement);
+  if (auto found = find_library(path); !found) return found;
+  if (auto accepted = accept_placement(path, placement); !accepted) return accepted;
+  auto library = open_library(path);
   if (!library) return std::unexpected(std::move(library.error()));
-
   log(LogLevel::Info, LOG_TARGET_MCP,
       "lumaket-mcp " + std::string(mcp::SERVER_VERSION) + " serving " +
           platform::shown_path(path) + (config.allow_writes ? " (read-write)" : " (read-only)"));
 
-  platform::prepare_stdio();
   auto served = mcp::serve_stdio(in, out, **library, config.allow_writes);
   if (served) {
     log(LogLevel::Info, LOG_TARGET_MCP, "lumaket-mcp exiting: client closed the connection");

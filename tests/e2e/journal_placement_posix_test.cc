@@ -7,8 +7,10 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/storage/library.h"
+#include "e2e/log_records.h"
 #include "e2e/process.h"
 #include "e2e/rpc_lines.h"
 #include "support/temp_library.h"
@@ -100,6 +102,30 @@ TEST(JournalPlacement, JournalLinkedIntoAnotherFolderIsRefused) {
                                        "NOT IN ('Work', 'Email', 'Signatures', 'Personal')"),
               "Original");
   }
+}
+
+// A journal file the system cannot resolve (here a link to itself) is no
+// reason to refuse the library: one WARN record, then the library is opened
+// as usual, which SQLite then refuses on its own.
+TEST(JournalPlacement, UnresolvableJournalIsOnlyWarnedAbout) {
+  TempFolder folder;
+  const fs::path library = fs::canonical(folder.path()) / "lumaket.db";
+  create_library(library);
+  fs::create_symlink("lumaket.db-wal", with_suffix(library, "-wal"));
+  TestHome home;
+  const ProcessResult result = run_process(home.spec({"--db", library.string()}),
+                                           R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                                           "\n");
+  const std::string failure =
+      "failed to open snippet database at " + library.string() + ": unable to open database file";
+  EXPECT_EQ(result.err, "lumaket-mcp: " + failure + "\n");
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(log_messages(read_file_bytes(home.log_file())),
+            (std::vector<std::string>{
+                "[WARN] could not check where the library's journal is kept (could not resolve " +
+                    library.string() +
+                    "-wal: Too many levels of symbolic links); opening the library as usual",
+                "[ERROR] " + failure}));
 }
 
 }  // namespace LUMAKET_UNITY_ID

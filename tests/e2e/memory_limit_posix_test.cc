@@ -4,7 +4,8 @@
 // distinct categories, many tiny rows, rows of every hostile kind. At every
 // limit the process answers every request, each with the full answer, the
 // storage failure or (for ping) the internal error, and ends normally:
-// never a signal. bench/ sweeps the full-size libraries.
+// never a signal. With room for everything every answer is the full one.
+// bench/ sweeps the full-size libraries.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,6 +20,10 @@ namespace lumaket::testing {
 namespace LUMAKET_UNITY_ID {
 
 constexpr const char* PRLIMIT = "/usr/bin/prlimit";
+
+// More than three times what the largest session here needs (160 MiB, the
+// 16 MB phrase): a limit under which nothing may fail.
+constexpr int ROOM_FOR_EVERYTHING_MIB = 512;
 
 std::string tool_request(int id, const std::string& tool, const std::string& arguments) {
   return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
@@ -115,7 +120,7 @@ TEST(MemoryLimit, EveryRequestAnsweredAndNoSignalAtAnyLimit) {
     TempLibrary lib(shape.sql);
     const Session reference = run_session(home, lib.path(), std::nullopt);
     ASSERT_EQ(reference.end.exit_code, 0) << reference.end.err;
-    for (const std::size_t limit : {48, 56, 64, 80, 112, 160}) {
+    for (const std::size_t limit : {48, 56, 64, 80, 112, 160, ROOM_FOR_EVERYTHING_MIB}) {
       SCOPED_TRACE("--as " + std::to_string(limit) + " MiB");
       const Session limited = run_session(home, lib.path(), limit);
       EXPECT_EQ(limited.end.signal, 0) << limited.end.err;
@@ -124,6 +129,11 @@ TEST(MemoryLimit, EveryRequestAnsweredAndNoSignalAtAnyLimit) {
       for (std::size_t i = 0; i < limited.replies.size(); ++i) {
         const int id = static_cast<int>(i) + 1;
         const std::string& reply = limited.replies[i];
+        if (limit == ROOM_FOR_EVERYTHING_MIB) {
+          EXPECT_TRUE(reply == reference.replies[i])
+              << "request " << id << ": " << reply.substr(0, 200);
+          continue;
+        }
         EXPECT_TRUE(reply == reference.replies[i] || reply == storage_failure(id) ||
                     reply == internal_error(id))
             << "request " << id << ": " << reply.substr(0, 200);

@@ -86,7 +86,10 @@ class ServerProcess {
   struct Channel;  // our end of one pipe, with its overlapped operation
   std::unique_ptr<Channel> in_, out_, err_;
   void* process_ = nullptr;  // the child's process handle
+  void* job_ = nullptr;      // a job object holding the child and what it starts
   int killed_by_ = 0;        // the signal kill() was given, else 0
+  // Ends the child and every process it started; false when Windows refuses.
+  bool end_child();
 #else
   void close_fd(int& fd);
   int in_ = -1, out_ = -1, err_ = -1;

@@ -141,6 +141,17 @@ Pipe make_pipe(bool child_reads) {
   return pipe;
 }
 
+// A job object that ends the processes in it when its last handle closes;
+// null when Windows makes none.
+HANDLE make_job() {
+  HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  return job;
+}
+
 }  // namespace
 
 // One direction of a pipe with at most one overlapped operation in flight.
@@ -199,8 +210,8 @@ ServerProcess::ServerProcess(const ProcessSpec& spec)
   const bool started =
       pipes_made &&
       ::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(),
-                       dir.empty() ? nullptr : dir.c_str(), &startup, &info);
+                       CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW | CREATE_SUSPENDED,
+                       environment.data(), dir.empty() ? nullptr : dir.c_str(), &startup, &info);
   const DWORD error = ::GetLastError();
   // The child holds its own copies now; ours would keep the pipes open.
   for (HANDLE childs : {in.childs, out.childs, err.childs}) {
@@ -213,9 +224,24 @@ ServerProcess::ServerProcess(const ProcessSpec& spec)
     err_->close();
     return;
   }
+  // In a job of its own before it runs, so that what it starts is ended with
+  // it: Wine gives a console program without a console a console host
+  // process, and one whose program was killed while starting outlives it,
+  // holding this process's standard streams (and so ctest's pipes) open.
+  job_ = make_job();
+  if (job_ != nullptr && !::AssignProcessToJobObject(job_, info.hProcess)) {
+    ::CloseHandle(job_);
+    job_ = nullptr;
+  }
+  ::ResumeThread(info.hThread);
   ::CloseHandle(info.hThread);
   process_ = info.hProcess;
   pid_ = static_cast<pid_t>(info.dwProcessId);
+}
+
+bool ServerProcess::end_child() {
+  if (job_ != nullptr) return ::TerminateJobObject(job_, 1);
+  return ::TerminateProcess(process_, 1);
 }
 
 ServerProcess::~ServerProcess() {
@@ -224,10 +250,11 @@ ServerProcess::~ServerProcess() {
   err_->close();
   if (process_ == nullptr) return;
   if (!ended_) {
-    ::TerminateProcess(process_, 1);
+    end_child();
     ::WaitForSingleObject(process_, INFINITE);
   }
   ::CloseHandle(process_);
+  if (job_ != nullptr) ::CloseHandle(job_);
 }
 
 bool ServerProcess::pump(std::string_view& pending, Clock::time_point deadline) {
@@ -310,7 +337,7 @@ void ServerProcess::kill(int signal) {
   // Windows has no signals: the child is ended at once, as by SIGKILL, and
   // the result reports the signal it was asked for.
   if (process_ == nullptr || ended_ || killed_by_ != 0) return;
-  if (::TerminateProcess(process_, 1)) killed_by_ = signal;
+  if (end_child()) killed_by_ = signal;
 }
 
 ProcessResult ServerProcess::wait() {
@@ -321,7 +348,7 @@ ProcessResult ServerProcess::wait() {
   while (out_->open() || err_->open()) {
     if (!pump(nothing, deadline)) {
       ADD_FAILURE() << "timed out waiting for the server to end";
-      ::TerminateProcess(process_, 1);
+      end_child();
       break;
     }
   }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform/entry.h"
+#include "app/program.h"
 
 namespace {
 

@@ -6,14 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/platform/entry.h"
-#include "app/platform/platform.h"
+#include "app/program.h"
 #include "core/utf16.h"
 
 extern "C" int wmain(int argc, wchar_t** argv) {
-  // Binary mode before anything is written: --help, --version and the fatal
-  // report on standard error end in a bare line feed on every platform.
-  lumaket::app::platform::prepare_stdio();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) {
     const std::wstring_view wide(argv[i]);

@@ -25,10 +25,14 @@ class PathResolver {
   virtual Result<std::optional<std::filesystem::path>> final_path(
       const std::filesystem::path& path) const = 0;
 
-  // The final path of a file newly created in `folder` under a unique name;
-  // the file is gone again by the return. Fails when the file cannot be
-  // created or its final path cannot be had.
-  virtual Result<std::filesystem::path> probe_final_path(
+  // The folder in which a file newly created in `folder` (a final path)
+  // lands. POSIX: `folder` itself, found without creating anything, since
+  // nothing there redirects the files a process creates. Windows: the
+  // folder of the final path of a probe file created there under a unique
+  // name and deleted by the system when its handle closes, also when the
+  // process is killed first. Fails when the probe cannot be created or its
+  // final path cannot be had.
+  virtual Result<std::filesystem::path> new_files_folder(
       const std::filesystem::path& folder) const = 0;
 
   // Whether two final paths of folders name the same folder: byte for byte

@@ -1,6 +1,4 @@
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -10,7 +8,6 @@
 #include <system_error>
 
 #include "app/platform/path_resolver.h"
-#include "core/uuid.h"
 
 namespace lumaket::app::platform {
 namespace {
@@ -54,20 +51,11 @@ class PosixPathResolver : public PathResolver {
     return std::optional<fs::path>(std::move(*target));
   }
 
-  Result<fs::path> probe_final_path(const fs::path& folder) const override {
-    auto id = random_uuid_v4();
-    if (!id) return std::unexpected(std::move(id.error()));
-    const fs::path probe = folder / (".lumaket-mcp-probe-" + to_string(*id));
-    // O_EXCL and O_NOFOLLOW: the probe is a new file of ours, never something
-    // already there under that name.
-    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(std::strerror(errno));
-    std::optional<fs::path> resolved = real_path(probe);
-    const int resolve_error = errno;
-    ::unlink(probe.c_str());
-    ::close(fd);
-    if (!resolved) return fail(std::strerror(resolve_error));
-    return *resolved;
+  Result<fs::path> new_files_folder(const fs::path& folder) const override {
+    // `folder` is a final path, and POSIX systems redirect no file that a
+    // process creates: a probe file could only land here, and a start-up
+    // killed while it existed would leave it behind.
+    return folder;
   }
 
   bool same_folder(const fs::path& a, const fs::path& b) const override {

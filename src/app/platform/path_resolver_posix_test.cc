@@ -41,19 +41,15 @@ TEST(SystemPathResolver, ResolvesWhereANameLeads) {
   }
 }
 
-TEST(SystemPathResolver, ProbeLandsInTheFolderAndLeavesNothing) {
+// Nothing redirects new files on POSIX: the answer is the folder asked
+// about, and nothing is created to find it out.
+TEST(SystemPathResolver, NewFilesStayInTheFolderAndNothingIsMade) {
   lumaket::testing::TempFolder temp;
-  const fs::path real = fs::canonical(temp.path()) / "real";
-  fs::create_directory(real);
-  fs::create_directory_symlink(real, temp.path() / "link");
-  const PathResolver& resolver = system_path_resolver();
-  for (const fs::path& folder : {real, temp.path() / "link"}) {
-    auto probe = resolver.probe_final_path(folder);
-    ASSERT_TRUE(probe) << probe.error().chain();
-    EXPECT_TRUE(resolver.same_folder(probe->parent_path(), real));
-  }
+  const fs::path real = fs::canonical(temp.path());
+  const auto lands_in = system_path_resolver().new_files_folder(real);
+  ASSERT_TRUE(lands_in) << lands_in.error().chain();
+  EXPECT_EQ(*lands_in, real);
   EXPECT_TRUE(fs::is_empty(real));
-  EXPECT_FALSE(resolver.probe_final_path(real / "missing"));
 }
 
 }  // namespace LUMAKET_UNITY_ID

@@ -68,7 +68,7 @@ class WindowsPathResolver : public PathResolver {
     return std::optional<fs::path>(std::move(*resolved));
   }
 
-  Result<fs::path> probe_final_path(const fs::path& folder) const override {
+  Result<fs::path> new_files_folder(const fs::path& folder) const override {
     auto id = random_uuid_v4();
     if (!id) return std::unexpected(std::move(id.error()));
     const std::string name = ".lumaket-mcp-probe-" + to_string(*id);
@@ -81,7 +81,9 @@ class WindowsPathResolver : public PathResolver {
                                nullptr);
     if (raw == INVALID_HANDLE_VALUE) return std::unexpected(windows_error(::GetLastError()));
     Handle handle(raw);
-    return final_path_of(handle.get());
+    auto resolved = final_path_of(handle.get());
+    if (!resolved) return std::unexpected(std::move(resolved.error()));
+    return resolved->parent_path();
   }
 
   bool same_folder(const fs::path& a, const fs::path& b) const override {

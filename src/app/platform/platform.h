@@ -59,9 +59,10 @@ std::optional<std::string> path_to_utf8(const std::filesystem::path& path);
 // The path for messages: invalid parts replaced by U+FFFD.
 std::string shown_path(const std::filesystem::path& path);
 
-// Readies standard input and output for the transport: binary mode on
-// Windows; on POSIX SIGPIPE is ignored, so that writing to a closed output is
-// a write error the transport reports rather than a silent kill.
+// Readies the standard streams, once, before anything is written: binary
+// mode on Windows; on POSIX SIGPIPE is ignored, so that writing to a closed
+// output is a write error (the transport reports it) rather than a silent
+// kill.
 void prepare_stdio();
 
 }  // namespace lumaket::app::platform

@@ -1,6 +1,5 @@
-// The lumaket-mcp program: reads the command line, answers --help and
-// --version itself, otherwise runs the server. The only place that writes to
-// standard error or chooses an exit code (0 or 1).
+#include "app/program.h"
+
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -8,7 +7,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/platform/entry.h"
+#include "app/platform/platform.h"
 #include "app/server.h"
 #include "core/log.h"
 #include "mcp/handshake.h"
@@ -35,6 +34,9 @@ int report_fatal(const lumaket::Error& error) {
 namespace lumaket::app {
 
 int run_main(std::vector<std::string> args) {
+  // Once, before anything is written: on Windows --help, --version and the
+  // fatal report end in a bare line feed too.
+  platform::prepare_stdio();
   auto outcome = read_command_line(args);
   if (!outcome) return report_fatal(outcome.error());
   if (std::holds_alternative<PrintHelp>(*outcome)) {
