@@ -1,11 +1,8 @@
 #ifndef LUMAKET_MCP_TOOL_CALL_H_
 #define LUMAKET_MCP_TOOL_CALL_H_
 
-#include <expected>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -14,28 +11,6 @@
 #include "mcp/rpc_error.h"
 
 namespace lumaket::mcp {
-
-// A failure of a tool that ran: a message for the assistant, shown in full.
-struct ToolError {
-  std::string message;
-};
-
-// What a tool handler returns: its structured result, or a ToolError.
-using ToolOutcome = Expected<nlohmann::json, ToolError>;
-
-// Absent or null: none. A string: that string. Anything else:
-// "<key> must be a string". `arguments` must be an object.
-Expected<std::optional<std::string>, ToolError> optional_text_argument(
-    const nlohmann::json& arguments, std::string_view key);
-
-// Absent or null: none. true/false: that value. Anything else:
-// "<key> must be true or false".
-Expected<std::optional<bool>, ToolError> optional_flag_argument(
-    const nlohmann::json& arguments, std::string_view key);
-
-// Logs "mcp storage error: <chain>" at ERROR and returns the only words the
-// assistant gets: "Lumaket could not read its library".
-ToolError storage_failure(const Error& error);
 
 // The tool a tools/call's params name (their "name", when it is a string),
 // or none.

@@ -13,7 +13,7 @@
 #include "core/json_reader.h"
 #include "core/json_writer.h"
 #include "core/storage/library.h"
-#include "mcp/tool_call.h"
+#include "mcp/tool_outcome.h"
 
 // Small helpers for calling tool handlers directly.
 namespace lumaket::testing {

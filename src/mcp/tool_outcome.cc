@@ -1,0 +1,34 @@
+#include "mcp/tool_outcome.h"
+
+#include "core/log.h"
+
+namespace lumaket::mcp {
+
+Expected<std::optional<std::string>, ToolError> optional_text_argument(
+    const nlohmann::json& arguments, std::string_view key) {
+  if (!arguments.is_object()) return std::nullopt;
+  const auto value = arguments.find(key);
+  if (value == arguments.end() || value->is_null()) return std::nullopt;
+  if (!value->is_string()) {
+    return std::unexpected(ToolError{std::string(key) + " must be a string"});
+  }
+  return value->get_ref<const std::string&>();
+}
+
+Expected<std::optional<bool>, ToolError> optional_flag_argument(
+    const nlohmann::json& arguments, std::string_view key) {
+  if (!arguments.is_object()) return std::nullopt;
+  const auto value = arguments.find(key);
+  if (value == arguments.end() || value->is_null()) return std::nullopt;
+  if (!value->is_boolean()) {
+    return std::unexpected(ToolError{std::string(key) + " must be true or false"});
+  }
+  return value->get<bool>();
+}
+
+ToolError storage_failure(const Error& error) {
+  log(LogLevel::Error, LOG_TARGET_MCP, "mcp storage error: " + error.chain());
+  return ToolError{"Lumaket could not read its library"};
+}
+
+}  // namespace lumaket::mcp

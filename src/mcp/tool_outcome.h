@@ -1,0 +1,41 @@
+#ifndef LUMAKET_MCP_TOOL_OUTCOME_H_
+#define LUMAKET_MCP_TOOL_OUTCOME_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+
+// What every tool handler shares with the others and with the tools/call
+// envelope above them: the outcome a handler returns, the readers of its
+// optional arguments, and the words for a failure of the library.
+namespace lumaket::mcp {
+
+// A failure of a tool that ran: a message for the assistant, shown in full.
+struct ToolError {
+  std::string message;
+};
+
+// What a tool handler returns: its structured result, or a ToolError.
+using ToolOutcome = Expected<nlohmann::json, ToolError>;
+
+// Absent or null: none. A string: that string. Anything else:
+// "<key> must be a string". `arguments` must be an object.
+Expected<std::optional<std::string>, ToolError> optional_text_argument(
+    const nlohmann::json& arguments, std::string_view key);
+
+// Absent or null: none. true/false: that value. Anything else:
+// "<key> must be true or false".
+Expected<std::optional<bool>, ToolError> optional_flag_argument(
+    const nlohmann::json& arguments, std::string_view key);
+
+// Logs "mcp storage error: <chain>" at ERROR and returns the only words the
+// assistant gets: "Lumaket could not read its library".
+ToolError storage_failure(const Error& error);
+
+}  // namespace lumaket::mcp
+
+#endif  // LUMAKET_MCP_TOOL_OUTCOME_H_
