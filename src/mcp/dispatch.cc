@@ -144,22 +144,6 @@ std::optional<std::string> answer_line(std::string_view line, storage::SnippetLi
   return write_compact(answer(*request, library, allow_writes));
 }
 
-// Answers through the statements while it lives, as the library did before.
-class StatementsOnly {
- public:
-  explicit StatementsOnly(storage::SnippetLibrary& library)
-      : library_(library), snapshot_reads_(library.snapshot_reads()) {
-    library_.set_snapshot_reads(false);
-  }
-  ~StatementsOnly() { library_.set_snapshot_reads(snapshot_reads_); }
-  StatementsOnly(const StatementsOnly&) = delete;
-  StatementsOnly& operator=(const StatementsOnly&) = delete;
-
- private:
-  storage::SnippetLibrary& library_;
-  bool snapshot_reads_;
-};
-
 // The reply to a line whose answer ran out of memory. The failure unwound
 // what the answer had taken, so the line is read once more. A call of a
 // tool that only reads is answered again if the library held a snapshot,
@@ -181,13 +165,14 @@ std::optional<std::string> answer_without_memory(std::string_view line,
                                      RpcError{RPC_INTERNAL_ERROR, std::string(OUT_OF_MEMORY_MESSAGE)}));
   }
   const std::string tool(tool_named(*request->params).value_or(""));
-  if (tool_only_reads(tool) && library.release_snapshot()) {
+  const Tool* offered = offered_tool(tool, allow_writes);
+  const bool only_reads = offered == nullptr || offered->read_only;
+  if (only_reads && library.release_snapshot()) {
     log(LogLevel::Warn, LOG_TARGET_MCP,
         "mcp tool " + tool + " ran out of memory; answering it again through the statements");
     (void)MemoryReserve::replenish();
     const nlohmann::json id = *request->id;  // answer() moves it out
     try {
-      const StatementsOnly statements(library);
       return write_compact(answer(*request, library, allow_writes));
     } catch (const std::bad_alloc&) {
     }

@@ -4,8 +4,8 @@
 
 #include "core/json_writer.h"
 #include "core/log.h"
+#include "mcp/catalogue.h"
 #include "mcp/tool_outcome.h"
-#include "mcp/tools/tools.h"
 
 namespace lumaket::mcp {
 
@@ -13,21 +13,6 @@ namespace {
 
 std::unexpected<RpcError> invalid_params(std::string message) {
   return std::unexpected(RpcError{RPC_INVALID_PARAMS, std::move(message)});
-}
-
-// Runs the handler for `name`, or returns none when no such tool is offered.
-// save_snippet is not merely refused without write access: it is unknown,
-// exactly as the catalogue does not list it.
-std::optional<ToolOutcome> run_tool(const std::string& name,
-                                    storage::SnippetLibrary& library,
-                                    const nlohmann::json& arguments,
-                                    bool allow_writes) {
-  if (name == "get_snippet") return get_snippet(library, arguments);
-  if (name == "search_snippets") return search_snippets(library, arguments);
-  if (name == "list_categories") return list_categories(library);
-  if (name == "render_snippet") return render_snippet(library, arguments);
-  if (name == "save_snippet" && allow_writes) return save_snippet(library, arguments);
-  return std::nullopt;
 }
 
 nlohmann::json text_content(std::string text) {
@@ -63,8 +48,6 @@ std::optional<std::string_view> tool_named(const nlohmann::json& params) {
   return name->get_ref<const std::string&>();
 }
 
-bool tool_only_reads(std::string_view tool) { return tool != "save_snippet"; }
-
 nlohmann::json out_of_memory_result(std::string_view tool) {
   const ToolError error = storage_failure(
       Error("memory ran out while answering " + std::string(tool), Error("std::bad_alloc")));
@@ -88,14 +71,17 @@ Expected<nlohmann::json, RpcError> call_tool(const nlohmann::json& params,
   // Logged before the lookup, so that calls of tools that do not exist are
   // on record too.
   log(LogLevel::Info, LOG_TARGET_MCP, "mcp tool call: " + name);
-  auto outcome = run_tool(name, library, *arguments, allow_writes);
-  if (!outcome) return invalid_params("Unknown tool: " + name);
-  if (!*outcome) {
-    std::string& message = outcome->error().message;
+  // save_snippet without write access is not merely refused: it is
+  // unknown, exactly as the catalogue does not list it.
+  const Tool* tool = offered_tool(name, allow_writes);
+  if (tool == nullptr) return invalid_params("Unknown tool: " + name);
+  auto outcome = tool->run(library, *arguments);
+  if (!outcome) {
+    std::string& message = outcome.error().message;
     log(LogLevel::Info, LOG_TARGET_MCP, "mcp tool " + name + " failed: " + message);
     return failure_result(std::move(message));
   }
-  return success_result(std::move(**outcome));
+  return success_result(std::move(*outcome));
 }
 
 }  // namespace lumaket::mcp

@@ -16,10 +16,6 @@ namespace lumaket::mcp {
 // or none.
 std::optional<std::string_view> tool_named(const nlohmann::json& params);
 
-// Whether `tool` only reads the library, so that answering a call of it
-// again changes nothing: every tool but save_snippet.
-bool tool_only_reads(std::string_view tool);
-
 // The result of a call of `tool` that ran out of memory: the reading tools'
 // storage failure, "Lumaket could not read its library", logged (at ERROR)
 // with the cause.
