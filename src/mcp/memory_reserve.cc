@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "mcp/stdio_io.h"
+#include "mcp/allocator.h"
 
 namespace lumaket::mcp {
 namespace {
