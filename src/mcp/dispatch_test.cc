@@ -186,9 +186,10 @@ TEST(ReplyLine, ListsTheToolsByteForByteWhateverTheParams) {
   }
 }
 
-// The written-once tools/list reply must be byte for byte the reply that
-// handle_message builds, whatever the id and the mode.
-TEST(ReplyLine, IsTheCompactFormOfHandleMessage) {
+// Replies are written as text around their parts: each must be exactly the
+// compact form of its value (keys in byte order, no spaces), whatever the id
+// and the mode, and handle_message that value.
+TEST(ReplyLine, IsCompactJsonWithKeysInByteOrder) {
   TempLibrary lib;
   const std::string lines[] = {
       R"({"id":1,"method":"tools/list"})",
@@ -197,18 +198,21 @@ TEST(ReplyLine, IsTheCompactFormOfHandleMessage) {
       R"({"id":null,"method":"tools/list"})",
       R"({"method":"tools/list"})",
       R"({"id":2,"method":"ping"})",
+      R"({"id":{"b":"\u0001","a":1.5},"method":"nope"})",
       R"({"id":3,"method":"tools/call","params":{"name":"list_categories"}})",
+      R"({"id":[3.0],"method":"tools/call","params":{"name":"nope"}})",
+      R"({"id":4,"method":"tools/call","params":{"name":"get_snippet","arguments":{"id":"x\ty"}}})",
       R"([{"id":1,"method":"tools/list"}])",
       R"({"id":1,"method":"tools/list")",
   };
   for (const bool allow_writes : {false, true}) {
     for (const std::string& line : lines) {
       SCOPED_TRACE(line);
-      const auto expected = handle_message(line, lib.library(), allow_writes);
       const auto written = reply_line(line, lib.library(), allow_writes);
-      ASSERT_EQ(written.has_value(), expected.has_value());
-      if (expected) {
-        EXPECT_EQ(*written, write_compact(*expected));
+      const auto value = handle_message(line, lib.library(), allow_writes);
+      ASSERT_EQ(written.has_value(), value.has_value());
+      if (written) {
+        EXPECT_EQ(write_compact(*value), *written);
       }
     }
   }

@@ -8,8 +8,10 @@
 // but some code must allocate where it cannot fail: nlohmann::json's
 // destructor allocates a stack for the children of an array or object (so
 // a request unwinding from std::bad_alloc allocates while it frees), and a
-// failure there ends the process. So while a MemoryReserve lives, the
-// process keeps two blocks back and a new-handler hands them out:
+// failure there ends the process. Values that may be large are taken apart
+// without allocating instead (json_tree.h); for the small ones, while a
+// MemoryReserve lives, the process keeps two blocks back and a new-handler
+// hands them out:
 //   - while an exception unwinds, anything held back, so that the
 //     destructors it runs find room;
 //   - otherwise the first block once: the allocation that failed is tried

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "core/json_writer.h"
 #include "core/log.h"
 #include "mcp/catalogue.h"
 #include "mcp/tool_outcome.h"
@@ -15,28 +14,28 @@ std::unexpected<RpcError> invalid_params(std::string message) {
   return std::unexpected(RpcError{RPC_INVALID_PARAMS, std::move(message)});
 }
 
-nlohmann::json text_content(std::string text) {
-  nlohmann::json item = nlohmann::json::object();
-  item["text"] = std::move(text);
-  item["type"] = "text";
-  return nlohmann::json::array({std::move(item)});
+// The tool result is written as text around the tool's own text, straight
+// into the reply, never as one tree: a result as large as the library (every
+// category) or as a phrase of 50 MB is then held twice at most, and nothing
+// of it has to be taken apart if memory runs out. The keys are in byte
+// order: content, isError, structuredContent; text, type.
+void append_success(std::string& reply, const ToolResult& written) {
+  constexpr std::string_view OPEN = R"({"content":[{"text":)";
+  constexpr std::string_view MIDDLE = R"(,"type":"text"}],"isError":false,"structuredContent":)";
+  // With room for the reply's own closing brace after the result, so that a
+  // large reply is never grown (copied) for its last byte.
+  reply.reserve(reply.size() + OPEN.size() + written.quoted_text.size() + MIDDLE.size() +
+                written.compact.size() + 2);
+  reply += OPEN;
+  reply += written.quoted_text;
+  reply += MIDDLE;
+  reply += written.compact;
+  reply += '}';
 }
 
-// The text copy is written from the same value that becomes
-// structuredContent, so the two always agree.
-nlohmann::json success_result(nlohmann::json value) {
-  nlohmann::json result = nlohmann::json::object();
-  result["content"] = text_content(write_indented(value));
-  result["isError"] = false;
-  result["structuredContent"] = std::move(value);
-  return result;
-}
-
-nlohmann::json failure_result(std::string message) {
-  nlohmann::json result = nlohmann::json::object();
-  result["content"] = text_content(std::move(message));
-  result["isError"] = true;
-  return result;
+std::string failure_result(std::string message) {
+  return R"({"content":[{"text":)" + json_string(std::move(message)) +
+         R"(,"type":"text"}],"isError":true})";
 }
 
 }  // namespace
@@ -48,14 +47,14 @@ std::optional<std::string_view> tool_named(const nlohmann::json& params) {
   return name->get_ref<const std::string&>();
 }
 
-nlohmann::json out_of_memory_result(std::string_view tool) {
+std::string out_of_memory_result(std::string_view tool) {
   const ToolError error = storage_failure(
       Error("memory ran out while answering " + std::string(tool), Error("std::bad_alloc")));
   return failure_result(error.message);
 }
 
-Expected<nlohmann::json, RpcError> call_tool(const nlohmann::json& params,
-                                             storage::SnippetLibrary& library, bool allow_writes) {
+Expected<void, RpcError> call_tool(const nlohmann::json& params, storage::SnippetLibrary& library,
+                                   bool allow_writes, std::string& reply) {
   const std::optional<std::string_view> named = tool_named(params);
   if (!named) return invalid_params("tools/call needs a tool name");
   const std::string name(*named);
@@ -79,9 +78,11 @@ Expected<nlohmann::json, RpcError> call_tool(const nlohmann::json& params,
   if (!outcome) {
     std::string& message = outcome.error().message;
     log(LogLevel::Info, LOG_TARGET_MCP, "mcp tool " + name + " failed: " + message);
-    return failure_result(std::move(message));
+    reply += failure_result(std::move(message));
+    return {};
   }
-  return success_result(std::move(*outcome));
+  append_success(reply, *outcome);
+  return {};
 }
 
 }  // namespace lumaket::mcp

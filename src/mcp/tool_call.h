@@ -2,6 +2,7 @@
 #define LUMAKET_MCP_TOOL_CALL_H_
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -16,17 +17,18 @@ namespace lumaket::mcp {
 // or none.
 std::optional<std::string_view> tool_named(const nlohmann::json& params);
 
-// The result of a call of `tool` that ran out of memory: the reading tools'
-// storage failure, "Lumaket could not read its library", logged (at ERROR)
-// with the cause.
-nlohmann::json out_of_memory_result(std::string_view tool);
+// The result of a call of `tool` that ran out of memory, as compact text:
+// the reading tools' storage failure, "Lumaket could not read its library",
+// logged (at ERROR) with the cause.
+std::string out_of_memory_result(std::string_view tool);
 
 // tools/call: checks `name` and `arguments`, logs the call, runs the handler
-// and wraps its outcome as the MCP tool result (structuredContent plus its
-// indented text, or isError with the message). RpcError -32602 for a call
-// that cannot be dispatched.
-Expected<nlohmann::json, RpcError> call_tool(const nlohmann::json& params,
-                                             storage::SnippetLibrary& library, bool allow_writes);
+// and appends its outcome to `reply` as the MCP tool result written as
+// compact JSON (structuredContent plus its indented text, or isError with
+// the message). RpcError -32602 for a call that cannot be dispatched;
+// `reply` is then unchanged.
+Expected<void, RpcError> call_tool(const nlohmann::json& params, storage::SnippetLibrary& library,
+                                   bool allow_writes, std::string& reply);
 
 }  // namespace lumaket::mcp
 

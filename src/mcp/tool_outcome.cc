@@ -1,8 +1,22 @@
 #include "mcp/tool_outcome.h"
 
+#include "core/json_tree.h"
+#include "core/json_writer.h"
 #include "core/log.h"
 
 namespace lumaket::mcp {
+
+std::string json_string(std::string text) {
+  return write_compact(nlohmann::json(std::move(text)));
+}
+
+ToolResult tool_result(nlohmann::json value) {
+  JsonTree tree(std::move(value));
+  ToolResult result;
+  result.compact = write_compact(*tree);
+  result.quoted_text = json_string(write_indented(*tree));
+  return result;
+}
 
 Expected<std::optional<std::string>, ToolError> optional_text_argument(
     const nlohmann::json& arguments, std::string_view key) {

@@ -19,8 +19,25 @@ struct ToolError {
   std::string message;
 };
 
-// What a tool handler returns: its structured result, or a ToolError.
-using ToolOutcome = Expected<nlohmann::json, ToolError>;
+// A tool's structured result as the reply carries it, written from one
+// value in both forms: compact for structuredContent, and indented by two
+// spaces for the text copy, that text already written as a JSON string (as
+// json_string gives it), ready to be placed in the reply.
+struct ToolResult {
+  std::string compact;
+  std::string quoted_text;
+};
+
+// `value` written in both forms; the value is then taken apart without
+// allocating (json_tree.h), however large it is.
+ToolResult tool_result(nlohmann::json value);
+
+// `text` as a JSON string, quoted and escaped exactly as write_compact
+// writes a string. Takes the text so that a large one is not copied first.
+std::string json_string(std::string text);
+
+// What a tool handler returns: its result, or a ToolError.
+using ToolOutcome = Expected<ToolResult, ToolError>;
 
 // Absent or null: none. A string: that string. Anything else:
 // "<key> must be a string". `arguments` must be an object.

@@ -214,7 +214,8 @@ int trace_connection(sqlite3* db, const char**, const sqlite3_api_routines*) {
 using AutoExtension = void (*)();
 
 std::string outcome_line(const mcp::ToolOutcome& outcome) {
-  return outcome ? write_compact(*outcome) : "error: " + outcome.error().message;
+  return outcome ? outcome->compact + "\n" + outcome->quoted_text
+                 : "error: " + outcome.error().message;
 }
 
 std::string run_tool(storage::SnippetLibrary& library, std::string_view tool,

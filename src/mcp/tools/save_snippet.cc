@@ -109,8 +109,8 @@ ToolError storage_save_failure(Error error) {
   return save_failure(storage::StorageFailure{std::move(error)});
 }
 
-nlohmann::json save_result(const storage::Snippet& saved, const storage::SaveRequest& request,
-                           bool created) {
+ToolResult save_result(const storage::Snippet& saved, const storage::SaveRequest& request,
+                      bool created) {
   const std::string_view binding = trim(request.binding);
   nlohmann::json snippet = snippet_summary(
       saved, binding.empty() ? std::nullopt : std::optional<std::string>(binding));
@@ -118,7 +118,7 @@ nlohmann::json save_result(const storage::Snippet& saved, const storage::SaveReq
   nlohmann::json result = nlohmann::json::object();
   result["created"] = created;
   result["snippet"] = std::move(snippet);
-  return result;
+  return tool_result(std::move(result));
 }
 
 // A create depends on the library only through the binding's owner, which

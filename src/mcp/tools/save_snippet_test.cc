@@ -85,8 +85,9 @@ TEST(SaveSnippet, CreatesPersonalSnippets) {
     fill(lib);
     auto outcome = save_snippet(lib.library(), json_value(c.arguments));
     ASSERT_TRUE(outcome) << outcome.error().message;
-    EXPECT_EQ((*outcome)["created"], true);
-    nlohmann::json snippet = (*outcome)["snippet"];
+    const nlohmann::json result = testing::outcome_value(outcome);
+    EXPECT_EQ(result["created"], true);
+    nlohmann::json snippet = result["snippet"];
     const std::string id = snippet["id"].get<std::string>();
     EXPECT_NE(id, SIG_ID);
     ASSERT_TRUE(parse_uuid(id)) << id;
@@ -116,9 +117,10 @@ TEST(SaveSnippet, UpdatesOnlyWhatIsGiven) {
     fill(lib);
     auto outcome = save_snippet(lib.library(), json_value(c.arguments));
     ASSERT_TRUE(outcome) << outcome.error().message;
-    EXPECT_EQ((*outcome)["created"], false);
-    EXPECT_EQ((*outcome)["snippet"]["id"], SIG_ID);
-    EXPECT_EQ((*outcome)["snippet"]["binding"].dump(), c.binding);
+    const nlohmann::json result = testing::outcome_value(outcome);
+    EXPECT_EQ(result["created"], false);
+    EXPECT_EQ(result["snippet"]["id"], SIG_ID);
+    EXPECT_EQ(result["snippet"]["binding"].dump(), c.binding);
     EXPECT_EQ(stored(lib, SIG_ID), c.row);
   }
 }
@@ -152,7 +154,8 @@ TEST(SaveSnippet, KeepsTheTextBindingNotOneOfAnotherKind) {
     auto outcome =
         save_snippet(lib.library(), json_value(with_id(id.c_str(), R"(,"favorite":true)")));
     ASSERT_TRUE(outcome) << outcome.error().message;
-    EXPECT_EQ((*outcome)["snippet"]["binding"].dump(), c.binding);
+    const nlohmann::json result = testing::outcome_value(outcome);
+    EXPECT_EQ(result["snippet"]["binding"].dump(), c.binding);
     EXPECT_EQ(stored(lib, id), "Keyed|Work|p|personal|1|1|2|" + c.kept);
   }
 }
