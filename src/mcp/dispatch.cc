@@ -96,10 +96,11 @@ nlohmann::json tools_list_result(bool allow_writes) {
   return result;
 }
 
-// Appends the result of a method, as compact text, to `reply`; or the
-// error of a request that cannot be answered, `reply` then unchanged.
-Expected<void, RpcError> route(const Request& request, storage::SnippetLibrary& library,
-                               bool allow_writes, std::string& reply) {
+// Appends the result of a method, as compact text, to `reply`, and hands
+// back the write it reports; or the error of a request that cannot be
+// answered, `reply` then unchanged.
+Expected<PendingWrite, RpcError> route(const Request& request, storage::SnippetLibrary& library,
+                                       bool allow_writes, std::string& reply) {
   const auto method = method_named(*request.method);
   if (!method) {
     return std::unexpected(RpcError{RPC_METHOD_NOT_FOUND, "Method not found: " + *request.method});
@@ -113,16 +114,20 @@ Expected<void, RpcError> route(const Request& request, storage::SnippetLibrary& 
     case Method::ToolsList: reply += allow_writes ? writing : reading; break;
     case Method::ToolsCall: return call_tool(*request.params, library, allow_writes, reply);
   }
-  return {};
+  return PendingWrite();
 }
 
 // The reply is written into one string as it is made: a large result is
-// then not copied once more around its id.
+// then not copied once more around its id. A save is committed only once
+// that line is complete, and what runs after COMMIT allocates nothing: the
+// line returned is exactly what the save reports, committed, and a failure
+// to build it (memory running out) rolls the save back.
 std::string answer(const Request& request, storage::SnippetLibrary& library, bool allow_writes) {
   std::string reply = result_start(request.id);
   auto routed = route(request, library, allow_writes, reply);
   if (!routed) return error_line(request.id, routed.error());
   reply += '}';
+  if (auto refused = routed->commit()) return result_line(request.id, *refused);
   return reply;
 }
 
@@ -135,14 +140,15 @@ std::optional<std::string> answer_line(std::string_view line, storage::SnippetLi
 }
 
 // The reply to a line whose answer ran out of memory. The failure unwound
-// what the answer had taken, so the line is read once more. A call of a
-// tool that only reads is answered again if the library held a snapshot,
-// now freed, through the statements, which hold the least memory at once:
-// where the previous release answered, this answers too. (Without a
-// snapshot to free, the same answer would only fail again, and leave the
-// heap more broken up.) Failing that, or for save_snippet (whose write may
-// have been committed), the call gets the reading tools' storage failure,
-// and any other request the internal error.
+// what the answer had taken (a write it had begun was rolled back), so the
+// line is read once more. A call of a tool that only reads is answered
+// again if the library held a snapshot, now freed, through the statements,
+// which hold the least memory at once: where the previous release
+// answered, this answers too. (Without a snapshot to free, the same answer
+// would only fail again, and leave the heap more broken up.) Failing that,
+// a call gets its tool's storage failure (a write's says that nothing was
+// saved, and is never tried again), and any other request the internal
+// error.
 std::optional<std::string> answer_without_memory(std::string_view line,
                                                  storage::SnippetLibrary& library,
                                                  bool allow_writes) {
@@ -166,7 +172,7 @@ std::optional<std::string> answer_without_memory(std::string_view line,
     } catch (const std::bad_alloc&) {
     }
   }
-  return result_line(request.id, out_of_memory_result(tool));
+  return result_line(request.id, out_of_memory_result(tool, only_reads));
 }
 
 }  // namespace

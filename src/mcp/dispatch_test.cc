@@ -4,10 +4,12 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/json_writer.h"
+#include "support/log_capture.h"
 #include "support/temp_library.h"
 
 namespace lumaket::mcp {
@@ -184,6 +186,29 @@ TEST(ReplyLine, ListsTheToolsByteForByteWhateverTheParams) {
       EXPECT_EQ(reply_line(c.line, lib.library(), c.allow_writes), c.reply);
     }
   }
+}
+
+// A save is committed only once its reply line is built. A COMMIT refused
+// then (here a deferred foreign key, checked only at COMMIT) rolls the save
+// back, and the line that goes out is the save's failure, logged as any.
+TEST(ReplyLine, ASaveWhoseCommitIsRefusedIsAnsweredAsNotSaved) {
+  TempLibrary lib(
+      "CREATE TABLE audit (ref TEXT REFERENCES snippets(id) DEFERRABLE INITIALLY DEFERRED);"
+      "CREATE TRIGGER dangle AFTER INSERT ON snippets WHEN NEW.title = 'dangling' "
+      "BEGIN INSERT INTO audit VALUES ('nowhere'); END;");
+  const std::string before = lib.dump();
+  const testing::LogCapture log;
+  EXPECT_EQ(reply_line(R"({"id":5,"method":"tools/call","params":{"name":"save_snippet",)"
+                       R"("arguments":{"title":"dangling","phrase":"p"}}})",
+                       lib.library(), true),
+            R"({"id":5,"jsonrpc":"2.0","result":{"content":[{"text":"FOREIGN KEY constraint )"
+            R"(failed","type":"text"}],"isError":true}})");
+  EXPECT_EQ(lib.dump(), before);
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{
+                "[INFO] mcp tool call: save_snippet",
+                "[ERROR] mcp storage error: FOREIGN KEY constraint failed",
+                "[INFO] mcp tool save_snippet failed: FOREIGN KEY constraint failed"}));
 }
 
 // Replies are written as text around their parts: each must be exactly the

@@ -193,5 +193,73 @@ TEST(MemoryFailure, AddressSpacesOfEverySize) {
   }
 }
 
+constexpr std::string_view SWEPT_ID = "5e5e5e5e-0000-4000-8000-000000000001";
+
+// The sum of every snippet's version: a save, create or update, raises it
+// by exactly one, and anything less than a save leaves it.
+std::int64_t saves_so_far(TempLibrary& lib) {
+  return std::stoll(lib.query_text("SELECT sum(version) FROM snippets"));
+}
+
+// Whether a reply to a save says it saved: a tool result that is no error.
+bool says_saved(const std::string& reply) {
+  const auto value = nlohmann::json::parse(reply, nullptr, false);
+  return value.contains("result") && value["result"].value("isError", true) == false;
+}
+
+// A save, create or update, with a phrase larger than the reserve gives
+// back, under the same faults: the library holds the save exactly when its
+// reply says so, whatever ran out and wherever. A failure must be the save's
+// own ("memory ran out before anything was saved") or the last resort.
+TEST(MemoryFailure, ASaveIsInTheLibraryExactlyWhenItsReplySaysSo) {
+  const std::string phrase(400'000, 'p');
+  nlohmann::json create = {{"title", "Swept"}, {"phrase", phrase}};
+  nlohmann::json update = {{"id", SWEPT_ID}, {"phrase", phrase}};
+  const std::string not_saved =
+      R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"memory ran out before )"
+      R"(anything was saved","type":"text"}],"isError":true}})";
+  for (const auto& [name, arguments] : {std::pair{"create", create}, std::pair{"update", update}}) {
+    SCOPED_TRACE(name);
+    TempLibrary lib;
+    testing::insert_snippet(lib, {.id = std::string(SWEPT_ID), .title = "Swept"});
+    const std::string line = tool_line("save_snippet", arguments);
+    int saved = 0, refused = 0;
+    auto save_under = [&](auto arm) {
+      const std::int64_t before = saves_so_far(lib);
+      const RunOutcome run = testing::run_lines_through(line, [&](std::FILE* in, std::FILE* out) {
+        const AllocationFault fault = arm();
+        return serve_stdio(in, out, lib.library(), true);
+      });
+      EXPECT_TRUE(run.result) << run.result.error().chain();
+      ASSERT_EQ(run.replies.size(), 1u) << run.raw_output.substr(0, 300);
+      const std::string& reply = run.replies[0];
+      const bool says = says_saved(reply);
+      ++(says ? saved : refused);
+      EXPECT_EQ(saves_so_far(lib) - before, says ? 1 : 0) << reply.substr(0, 300);
+      if (!says) EXPECT_TRUE(reply == not_saved || reply == LAST_RESORT_REPLY) << reply;
+    };
+    std::uint64_t allocations = 0;
+    std::size_t peak = 0;
+    testing::run_lines_through(line, [&](std::FILE* in, std::FILE* out) {
+      const AllocationFault counter = AllocationFault::nth(0);
+      auto served = serve_stdio(in, out, lib.library(), true);
+      allocations = counter.count();
+      peak = counter.peak();
+      return served;
+    });
+    for (const std::uint64_t n : sweep_points(allocations)) {
+      SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(allocations));
+      save_under([n] { return AllocationFault::nth(n); });
+    }
+    const std::size_t floor = (64 + 3 * 1024 + 16) * 1024;
+    for (std::size_t budget = floor; budget <= peak + peak / 8; budget += (peak - floor) / 30 + 1) {
+      SCOPED_TRACE("budget " + std::to_string(budget) + " of " + std::to_string(peak));
+      save_under([budget] { return AllocationFault::budget(budget); });
+    }
+    EXPECT_GT(saved, 0);
+    EXPECT_GT(refused, 0);
+  }
+}
+
 }  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::mcp

@@ -47,14 +47,34 @@ std::optional<std::string_view> tool_named(const nlohmann::json& params) {
   return name->get_ref<const std::string&>();
 }
 
-std::string out_of_memory_result(std::string_view tool) {
-  const ToolError error = storage_failure(
-      Error("memory ran out while answering " + std::string(tool), Error("std::bad_alloc")));
+std::string out_of_memory_result(std::string_view tool, bool only_reads) {
+  if (only_reads) {
+    return failure_result(storage_failure(Error("memory ran out while answering " +
+                                                    std::string(tool),
+                                                Error("std::bad_alloc")))
+                              .message);
+  }
+  return failure_result(
+      write_failure(Error("memory ran out before anything was saved", Error("std::bad_alloc")))
+          .message);
+}
+
+PendingWrite::PendingWrite(std::string tool, storage::WriteTransaction transaction)
+    : tool_(std::move(tool)), transaction_(std::move(transaction)) {}
+
+std::optional<std::string> PendingWrite::commit() {
+  if (!transaction_) return std::nullopt;
+  auto committed = transaction_->commit();
+  transaction_.reset();
+  if (committed) return std::nullopt;
+  const ToolError error = write_failure(committed.error());
+  log(LogLevel::Info, LOG_TARGET_MCP, "mcp tool " + tool_ + " failed: " + error.message);
   return failure_result(error.message);
 }
 
-Expected<void, RpcError> call_tool(const nlohmann::json& params, storage::SnippetLibrary& library,
-                                   bool allow_writes, std::string& reply) {
+Expected<PendingWrite, RpcError> call_tool(const nlohmann::json& params,
+                                           storage::SnippetLibrary& library, bool allow_writes,
+                                           std::string& reply) {
   const std::optional<std::string_view> named = tool_named(params);
   if (!named) return invalid_params("tools/call needs a tool name");
   const std::string name(*named);
@@ -79,10 +99,11 @@ Expected<void, RpcError> call_tool(const nlohmann::json& params, storage::Snippe
     std::string& message = outcome.error().message;
     log(LogLevel::Info, LOG_TARGET_MCP, "mcp tool " + name + " failed: " + message);
     reply += failure_result(std::move(message));
-    return {};
+    return PendingWrite();
   }
   append_success(reply, *outcome);
-  return {};
+  if (!outcome->uncommitted) return PendingWrite();
+  return PendingWrite(name, std::move(*outcome->uncommitted));
 }
 
 }  // namespace lumaket::mcp

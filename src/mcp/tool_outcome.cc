@@ -45,4 +45,9 @@ ToolError storage_failure(const Error& error) {
   return ToolError{"Lumaket could not read its library"};
 }
 
+ToolError write_failure(const Error& error) {
+  log(LogLevel::Error, LOG_TARGET_MCP, "mcp storage error: " + error.chain());
+  return ToolError{error.message()};
+}
+
 }  // namespace lumaket::mcp

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/storage/write_transaction.h"
 
 // What every tool handler shares with the others and with the tools/call
 // envelope above them: the outcome a handler returns, the readers of its
@@ -26,6 +27,11 @@ struct ToolError {
 struct ToolResult {
   std::string compact;
   std::string quoted_text;
+  // For a tool that writes: the transaction that holds what it wrote, not
+  // yet committed. The tools/call envelope commits it only once the reply
+  // line that reports the result is built in full, so that no reply can
+  // claim a write that is not in the library, nor deny one that is.
+  std::optional<storage::WriteTransaction> uncommitted;
 };
 
 // `value` written in both forms; the value is then taken apart without
@@ -52,6 +58,10 @@ Expected<std::optional<bool>, ToolError> optional_flag_argument(
 // Logs "mcp storage error: <chain>" at ERROR and returns the only words the
 // assistant gets: "Lumaket could not read its library".
 ToolError storage_failure(const Error& error);
+
+// A write's own storage failure: logs "mcp storage error: <chain>" at ERROR
+// and returns the outermost message, which says what did not happen.
+ToolError write_failure(const Error& error);
 
 }  // namespace lumaket::mcp
 

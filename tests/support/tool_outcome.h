@@ -41,6 +41,17 @@ inline std::string outcome_text(const mcp::ToolOutcome& outcome) {
   return outcome->compact;
 }
 
+// A handler's outcome with the write it holds committed, as the tools/call
+// envelope commits it once the reply is built; a COMMIT that fails becomes
+// the outcome's failure.
+inline mcp::ToolOutcome committed(mcp::ToolOutcome outcome) {
+  if (!outcome || !outcome->uncommitted) return outcome;
+  auto done = outcome->uncommitted->commit();
+  outcome->uncommitted.reset();
+  if (!done) return std::unexpected(mcp::ToolError{done.error().message()});
+  return outcome;
+}
+
 // A successful handler's result as a value, to look into.
 inline nlohmann::json outcome_value(const mcp::ToolOutcome& outcome) {
   if (!outcome) {

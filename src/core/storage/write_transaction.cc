@@ -1,5 +1,7 @@
 #include "core/storage/write_transaction.h"
 
+#include <new>
+#include <string>
 #include <utility>
 
 #include "core/log.h"
@@ -21,14 +23,14 @@ Result<WriteTransaction> WriteTransaction::begin(SnippetLibrary& library) {
   // here on, the file this connection writes is the one at the path.
   auto in_place = library.connection();
   if (!in_place) {
-    transaction.roll_back(in_place.error());
+    transaction.roll_back(in_place.error().message());
     return std::unexpected(std::move(in_place.error()));
   }
   // The desktop application may have moved the file to a newer schema since
   // it was opened; rows of this build's shape must not go into it.
   auto supported = check_schema_version(*db);
   if (!supported) {
-    transaction.roll_back(supported.error());
+    transaction.roll_back(supported.error().message());
     return std::unexpected(std::move(supported.error()));
   }
   return transaction;
@@ -44,7 +46,12 @@ WriteTransaction::WriteTransaction(WriteTransaction&& other) noexcept
       db_(std::exchange(other.db_, nullptr)) {}
 
 WriteTransaction::~WriteTransaction() {
-  if (db_ != nullptr) roll_back(Error("an unfinished save"));
+  if (db_ == nullptr) return;
+  try {
+    roll_back("an unfinished save");
+  } catch (const std::bad_alloc&) {
+    // Only the record of a rollback that failed too is lost.
+  }
 }
 
 Result<void> WriteTransaction::commit() {
@@ -55,27 +62,29 @@ Result<void> WriteTransaction::commit() {
   // at the path, which now belongs to the new file.
   auto in_place = library_->connection();
   if (!in_place) {
-    roll_back(in_place.error());
+    roll_back(in_place.error().message());
     return std::unexpected(std::move(in_place.error()));
   }
-  sqlite3* db = std::exchange(db_, nullptr);
-  auto committed = execute(db, "COMMIT");
-  if (committed) return committed;
-  // A COMMIT refused (a deferred constraint, a busy reader past the timeout)
-  // can leave the transaction open; left so, the connection would keep the
-  // write lock and every later save would join a transaction never committed.
-  db_ = db;
-  roll_back(committed.error());
-  return committed;
+  auto committed = execute(db_, "COMMIT");
+  if (!committed) {
+    // A COMMIT refused (a deferred constraint, a busy reader past the
+    // timeout) can leave the transaction open; left so, the connection would
+    // keep the write lock and every later save would join a transaction
+    // never committed.
+    roll_back(committed.error().message());
+    return committed;
+  }
+  db_ = nullptr;
+  return {};
 }
 
-void WriteTransaction::roll_back(const Error& failure) {
+void WriteTransaction::roll_back(std::string_view failure) {
   sqlite3* db = std::exchange(db_, nullptr);
   if (db == nullptr || sqlite3_get_autocommit(db) != 0) return;
   auto rolled_back = execute(db, "ROLLBACK");
   if (rolled_back) return;
   log(LogLevel::Error, LOG_TARGET_STORAGE,
-      "rollback failed after " + failure.message() + ": " + rolled_back.error().message());
+      "rollback failed after " + std::string(failure) + ": " + rolled_back.error().message());
 }
 
 }  // namespace lumaket::storage

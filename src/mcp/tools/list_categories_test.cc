@@ -34,7 +34,8 @@ TEST(ListCategories, FreshLibraryListsTheDefaultsEmpty) {
 TEST(ListCategories, ShowsACategoryTheServersOwnSaveAdded) {
   TempLibrary lib;
   ASSERT_TRUE(list_categories(lib.library()));
-  ASSERT_TRUE(save_snippet(lib.library(), json_value(R"({"phrase":"p","category":"Travel"})")));
+  ASSERT_TRUE(testing::committed(
+      save_snippet(lib.library(), json_value(R"({"phrase":"p","category":"Travel"})"))));
   EXPECT_EQ(outcome_text(list_categories(lib.library())),
             R"({"categories":[{"count":0,"name":"Email"},{"count":0,"name":"Personal"},)"
             R"({"count":0,"name":"Signatures"},{"count":1,"name":"Travel"},)"
