@@ -9,6 +9,47 @@
 #include "core/storage/statement.h"
 
 namespace lumaket::storage {
+namespace {
+
+// The connection's busy timeout in milliseconds, or -1 when it cannot be
+// read. Through SQLite's own API only: nothing here may throw.
+int busy_timeout_of(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  int ms = -1;
+  if (sqlite3_prepare_v2(db, "PRAGMA busy_timeout", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    ms = sqlite3_column_int(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  return ms;
+}
+
+// A commit leaves its frames in the -wal file until a checkpoint moves them
+// into the library file. If another program then renames a new library
+// over the path without a -wal of its own (as the desktop application may),
+// the next connection to open it adopts those frames, and its checkpoint
+// writes the old library into the new file for good. So after each commit
+// of its own the connection moves its frames over and truncates the
+// journal at once. Best effort, and quick: it never waits for another
+// program's lock (the busy timeout is off for this one call, then
+// restored), and a checkpoint that cannot finish (another program is
+// reading) or fails changes nothing about the commit, which stands. A file
+// moved meanwhile is left alone: the journal at the path is no longer its
+// own. Allocates nothing through operator new, and never throws.
+void checkpoint_after_commit(sqlite3* db) {
+  int moved = 0;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
+      moved != 0) {
+    return;
+  }
+  const int ms = busy_timeout_of(db);
+  if (ms < 0) return;
+  sqlite3_busy_timeout(db, 0);
+  sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db, ms);
+}
+
+}  // namespace
 
 Result<WriteTransaction> WriteTransaction::begin(SnippetLibrary& library) {
   std::unique_lock lock(library.mutex_);
@@ -74,7 +115,7 @@ Result<void> WriteTransaction::commit() {
     roll_back(committed.error().message());
     return committed;
   }
-  db_ = nullptr;
+  checkpoint_after_commit(std::exchange(db_, nullptr));
   return {};
 }
 

@@ -39,8 +39,11 @@ class WriteTransaction {
   // Commits, once more after checking that the file is still the one at the
   // library's path. On failure the transaction is rolled back (a COMMIT that
   // SQLite refuses may leave it open) and LIBRARY_MOVED_MESSAGE or SQLite's
-  // error returned. On success nothing is allocated through operator new:
-  // the caller may have promised the commit already.
+  // error returned. On success nothing is allocated through operator new
+  // (the caller may have promised the commit already), and the journal's
+  // frames are then moved into the library file and the journal truncated,
+  // as far as that can be done at once: never waiting for another program's
+  // lock, and never failing or undoing the commit.
   Result<void> commit();
 
   // Whether the transaction is still open: neither committed, rolled back
