@@ -12,6 +12,9 @@
 //                                  both servers under prlimit --as at each limit (MiB)
 //   huge-query [--mib N] [--baseline-mib N]
 //                                  a search of N MiB of one-letter words
+//   saves [--sizes 10,25,50] [--limits 48,64,...] [--tries N]
+//                                  large saves under prlimit --as: does every reply
+//                                  agree with the file? (no --lib: it makes its own)
 //
 // The report is printed and appended to <out>/pressure.txt.
 #include <signal.h>
@@ -26,6 +29,7 @@
 #include "driver/child_process.h"
 #include "driver/pressure_runs.h"
 #include "driver/pressure_session.h"
+#include "driver/save_sweep.h"
 
 namespace {
 
@@ -59,6 +63,9 @@ int main(int argc, char** argv) {
   std::string out_dir, run, library, limits = "64,80,96,128,160,192,224,256,320,384,512,768,1024";
   double seconds = 60, minutes = 30, interval = 10;
   std::size_t rounds = 5, mib = 75, baseline_mib = 4;
+  std::string sizes = "10,25,50";
+  int tries = 3;
+  bool limits_given = false;
   bool searches_only = false;
   std::string get_binding(GET_PROBE_BINDING);
   for (int i = 1; i < argc; ++i) {
@@ -76,12 +83,22 @@ int main(int argc, char** argv) {
     else if (arg == "--searches-only") searches_only = true;
     else if (arg == "--minutes") minutes = std::stod(value());
     else if (arg == "--interval") interval = std::stod(value());
-    else if (arg == "--limits") limits = value();
+    else if (arg == "--limits") {
+      limits = value();
+      limits_given = true;
+    }
     else if (arg == "--get-binding") get_binding = value();
     else if (arg == "--mib") mib = std::stoul(value());
     else if (arg == "--baseline-mib") baseline_mib = std::stoul(value());
+    else if (arg == "--sizes") sizes = value();
+    else if (arg == "--tries") tries = std::stoi(value());
     else if (arg.starts_with("-")) usage("unknown option " + arg);
     else run = arg;
+  }
+  if (run == "saves" && library.empty()) library = "(libraries of its own)";
+  if (run == "saves" && !limits_given) {
+    limits = "48";
+    for (int mib = 64; mib <= 576; mib += 16) limits += "," + std::to_string(mib);
   }
   if (setup.server.empty() || setup.baseline.empty() || out_dir.empty() || library.empty() || run.empty()) {
     usage("--server, --baseline, --out, --lib and a run are required");
@@ -100,6 +117,7 @@ int main(int argc, char** argv) {
   else if (run == "rss") report = run_resident_over_time(setup, library, minutes, interval, out_dir);
   else if (run == "limits") report = run_limits(setup, library, numbers(limits), get_binding);
   else if (run == "huge-query") report = run_huge_query(setup, library, mib, baseline_mib);
+  else if (run == "saves") report = run_save_sweep(setup, out_dir + "/saves", numbers(sizes), numbers(limits), tries);
   else usage("unknown run " + run);
   const std::string titled = "== " + run + ": " + library + "\n" + report + "\n";
   std::fputs(titled.c_str(), stdout);
