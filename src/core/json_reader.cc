@@ -334,9 +334,8 @@ Result<char32_t> Reader::hex_quad() {
 }
 
 // Reads the rest of an array whose "[" is consumed; `depth` is its level.
-// What was read so far is held in JsonTrees until it is returned: a fault
-// or an allocation failure halfway through a large array tears it down
-// without allocating.
+// What was read is held in JsonTrees until it is returned, so that a fault
+// or a failed allocation halfway tears it down without allocating.
 Result<json> Reader::array(int depth) {
   JsonTree result(json::array());
   skip_blanks();
@@ -351,10 +350,8 @@ Result<json> Reader::array(int depth) {
     auto item = value(depth);
     if (!item) return item;
     JsonTree element(std::move(*item));
-    // The slot first, then the element moved in: an allocation that fails
-    // leaves the element in its tree.
     result->push_back(nullptr);
-    result->back() = element.take();
+    element.move_to(result->back());
     skip_blanks();
     if (at_end()) return peek_fault("EOF while parsing a list");
     const unsigned char c = peek();
@@ -391,10 +388,7 @@ Result<json> Reader::object(int depth) {
     auto member = value(depth);
     if (!member) return member;
     JsonTree element(std::move(*member));
-    // As in array(); a repeated key's earlier value is taken apart first.
-    json& slot = (*result)[std::move(*key)];
-    dismantle(slot);
-    slot = element.take();
+    element.move_to((*result)[std::move(*key)]);  // a repeated key's value goes too
     auto ended = after_member();
     if (!ended) return std::unexpected(std::move(ended.error()));
     if (*ended) return result.take();

@@ -34,6 +34,12 @@ class JsonTree {
   nlohmann::json* operator->() { return &value_; }
   // The value, moved out; the tree is left null.
   nlohmann::json take() noexcept { return std::move(value_); }
+  // Moves the value into `slot`, whose own value is dismantled first; the
+  // tree is left null. Allocates nothing, so the slot is made first.
+  void move_to(nlohmann::json& slot) noexcept {
+    dismantle(slot);
+    slot = take();
+  }
 
  private:
   nlohmann::json value_;
