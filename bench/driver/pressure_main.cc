@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@
 namespace {
 
 using namespace lumaket::bench;
+
+constexpr const char* LIMITS = "64,80,96,128,160,192,224,256,320,384,512,768,1024";
 
 [[noreturn]] void usage(const std::string& problem) {
   std::fprintf(stderr,
@@ -60,12 +63,12 @@ std::vector<std::size_t> numbers(const std::string& list) {
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);  // a server that dies must not take the driver along
   PressureSetup setup;
-  std::string out_dir, run, library, limits = "64,80,96,128,160,192,224,256,320,384,512,768,1024";
+  std::string out_dir, run, library;
+  std::optional<std::string> limits;  // none: the run's own
   double seconds = 60, minutes = 30, interval = 10;
   std::size_t rounds = 5, mib = 75, baseline_mib = 4;
   std::string sizes = "10,25,50";
   int tries = 3;
-  bool limits_given = false;
   bool searches_only = false;
   std::string get_binding(GET_PROBE_BINDING);
   for (int i = 1; i < argc; ++i) {
@@ -83,10 +86,7 @@ int main(int argc, char** argv) {
     else if (arg == "--searches-only") searches_only = true;
     else if (arg == "--minutes") minutes = std::stod(value());
     else if (arg == "--interval") interval = std::stod(value());
-    else if (arg == "--limits") {
-      limits = value();
-      limits_given = true;
-    }
+    else if (arg == "--limits") limits = value();
     else if (arg == "--get-binding") get_binding = value();
     else if (arg == "--mib") mib = std::stoul(value());
     else if (arg == "--baseline-mib") baseline_mib = std::stoul(value());
@@ -96,10 +96,6 @@ int main(int argc, char** argv) {
     else run = arg;
   }
   if (run == "saves" && library.empty()) library = "(libraries of its own)";
-  if (run == "saves" && !limits_given) {
-    limits = "48";
-    for (int mib = 64; mib <= 576; mib += 16) limits += "," + std::to_string(mib);
-  }
   if (setup.server.empty() || setup.baseline.empty() || out_dir.empty() || library.empty() || run.empty()) {
     usage("--server, --baseline, --out, --lib and a run are required");
   }
@@ -115,9 +111,12 @@ int main(int argc, char** argv) {
   if (run == "first-search") report = run_first_search(setup, library, rounds);
   else if (run == "writer") report = run_under_writer(setup, library, seconds, searches_only);
   else if (run == "rss") report = run_resident_over_time(setup, library, minutes, interval, out_dir);
-  else if (run == "limits") report = run_limits(setup, library, numbers(limits), get_binding);
+  else if (run == "limits") report = run_limits(setup, library, numbers(limits.value_or(LIMITS)), get_binding);
   else if (run == "huge-query") report = run_huge_query(setup, library, mib, baseline_mib);
-  else if (run == "saves") report = run_save_sweep(setup, out_dir + "/saves", numbers(sizes), numbers(limits), tries);
+  else if (run == "saves") {
+    report = run_save_sweep(setup, out_dir + "/saves", numbers(sizes),
+                            limits ? numbers(*limits) : save_limits(), tries);
+  }
   else usage("unknown run " + run);
   const std::string titled = "== " + run + ": " + library + "\n" + report + "\n";
   std::fputs(titled.c_str(), stdout);

@@ -122,7 +122,41 @@ std::string totals_line(const std::string& name, const Totals& t) {
   return text;
 }
 
+// The save request of `phrase`: a create, or an update of STORED_ID.
+std::string save_line(const std::string& phrase, bool create) {
+  return tool_call_line("save_snippet",
+                        create ? R"({"title":"Big","phrase":")" + phrase + "\"}"
+                               : std::string(R"({"id":")") + STORED_ID + R"(","phrase":")" +
+                                     phrase + "\"}");
+}
+
+// One server's marks for `line` at every limit, its sessions added to `t`.
+Result<std::string> sweep_limits(const PressureSetup& setup, const std::string& exe,
+                                 const std::string& library, const std::string& line,
+                                 std::size_t phrase_bytes,
+                                 const std::vector<std::size_t>& limits_mib, int tries,
+                                 Totals& t) {
+  std::string marks;
+  for (const std::size_t limit : limits_mib) {
+    auto session = run_session(setup, exe, library, line, phrase_bytes, limit, tries);
+    if (!session) return std::unexpected(session.error());
+    t.replies += session->replies;
+    t.saved += session->saved;
+    t.contradictions += session->contradictions;
+    t.signals += session->signal ? 1 : 0;
+    t.made += session->made;
+    marks += mark(*session);
+  }
+  return marks;
+}
+
 }  // namespace
+
+std::vector<std::size_t> save_limits() {
+  std::vector<std::size_t> limits;
+  for (std::size_t mib = 48; mib <= 576; mib += 16) limits.push_back(mib);
+  return limits;
+}
 
 std::string run_save_sweep(const PressureSetup& setup, const std::string& work_dir,
                            const std::vector<std::size_t>& sizes_mb,
@@ -137,27 +171,15 @@ std::string run_save_sweep(const PressureSetup& setup, const std::string& work_d
   for (const std::size_t mb : sizes_mb) {
     const std::string phrase(mb * 1'000'000, 'e');
     for (const bool create : {true, false}) {
-      const std::string arguments =
-          create ? R"({"title":"Big","phrase":")" + phrase + "\"}"
-                 : std::string(R"({"id":")") + STORED_ID + R"(","phrase":")" + phrase + "\"}";
-      const std::string line = tool_call_line("save_snippet", arguments);
+      const std::string line = save_line(phrase, create);
       char label[32];
       std::snprintf(label, sizeof label, "  %2zu MB %-7s", mb, create ? "create" : "update");
       rows += label;
       for (const auto& [name, exe] : servers) {
-        std::string marks;
-        for (const std::size_t limit : limits_mib) {
-          auto session = run_session(setup, *exe, library, line, phrase.size(), limit, tries);
-          if (!session) return "the sweep stopped: " + session.error().chain() + "\n";
-          Totals& t = totals[name];
-          t.replies += session->replies;
-          t.saved += session->saved;
-          t.contradictions += session->contradictions;
-          t.signals += session->signal ? 1 : 0;
-          t.made += session->made;
-          marks += mark(*session);
-        }
-        rows += " " + marks;
+        auto marks = sweep_limits(setup, *exe, library, line, phrase.size(), limits_mib, tries,
+                                  totals[name]);
+        if (!marks) return "the sweep stopped: " + marks.error().chain() + "\n";
+        rows += " " + *marks;
       }
       rows += "\n";
     }

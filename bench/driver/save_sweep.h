@@ -20,6 +20,9 @@ namespace lumaket::bench {
 // file as it was; a reply that does not is a contradiction. Also counted:
 // runs that end with a signal, and rows made against successful replies.
 // The report has one line of marks per size and kind, one mark per limit.
+// The limits the sweep takes by default: 48 to 576 MiB in 16 MiB steps.
+std::vector<std::size_t> save_limits();
+
 std::string run_save_sweep(const PressureSetup& setup, const std::string& work_dir,
                            const std::vector<std::size_t>& sizes_mb,
                            const std::vector<std::size_t>& limits_mib, int tries);
