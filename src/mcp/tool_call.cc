@@ -48,15 +48,12 @@ std::optional<std::string_view> tool_named(const nlohmann::json& params) {
 }
 
 std::string out_of_memory_result(std::string_view tool, bool only_reads) {
-  if (only_reads) {
-    return failure_result(storage_failure(Error("memory ran out while answering " +
-                                                    std::string(tool),
-                                                Error("std::bad_alloc")))
-                              .message);
-  }
-  return failure_result(
-      write_failure(Error("memory ran out before anything was saved", Error("std::bad_alloc")))
-          .message);
+  const Error cause("std::bad_alloc");
+  const ToolError error =
+      only_reads
+          ? storage_failure(Error("memory ran out while answering " + std::string(tool), cause))
+          : write_failure(Error("memory ran out before anything was saved", cause));
+  return failure_result(error.message);
 }
 
 PendingWrite::PendingWrite(std::string tool, storage::WriteTransaction transaction)
