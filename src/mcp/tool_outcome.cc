@@ -14,7 +14,11 @@ ToolResult tool_result(nlohmann::json value) {
   JsonTree tree(std::move(value));
   ToolResult result;
   result.compact = write_compact(*tree);
-  result.quoted_text = json_string(write_indented(*tree));
+  std::string indented = write_indented(*tree);
+  // Gone before the text is quoted: a result may hold a phrase of tens of
+  // megabytes, and its two texts hold it twice already.
+  dismantle(*tree);
+  result.quoted_text = json_string(std::move(indented));
   return result;
 }
 

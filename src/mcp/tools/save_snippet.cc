@@ -123,12 +123,16 @@ ToolResult save_result(storage::Snippet saved, const std::string& binding, bool 
 }
 
 // Writes a vetted request inside `transaction`; the binding in the answer is
-// the one saved, trimmed.
+// the one saved, trimmed. The request is let go before the answer is
+// written: its phrase may be tens of megabytes, and the answer holds it
+// twice already.
 ToolOutcome save_vetted(storage::SnippetLibrary& library, storage::WriteTransaction transaction,
-                        const storage::VettedRequest& vetted, bool created) {
-  auto saved = library.save(transaction, vetted);
+                        std::optional<storage::VettedRequest> vetted, bool created) {
+  auto saved = library.save(transaction, *vetted);
   if (!saved) return std::unexpected(save_failure(saved.error()));
-  return save_result(std::move(*saved), vetted.binding(), created, std::move(transaction));
+  const std::string binding = vetted->binding();
+  vetted.reset();
+  return save_result(std::move(*saved), binding, created, std::move(transaction));
 }
 
 // A create depends on the library only through the binding's owner, which
@@ -143,7 +147,7 @@ ToolOutcome create_snippet(storage::SnippetLibrary& library, const nlohmann::jso
   if (!vetted) return std::unexpected(save_failure(vetted.error()));
   auto transaction = storage::WriteTransaction::begin(library);
   if (!transaction) return std::unexpected(write_failure(transaction.error()));
-  return save_vetted(library, std::move(*transaction), *vetted, true);
+  return save_vetted(library, std::move(*transaction), std::move(*vetted), true);
 }
 
 // An update is decided on the snippet as it is under the write lock: it is
@@ -162,7 +166,7 @@ ToolOutcome update_snippet(storage::SnippetLibrary& library, const nlohmann::jso
   if (auto refused = clinical_refusal(*request)) return std::unexpected(std::move(*refused));
   auto vetted = storage::vet_request(std::move(*request));
   if (!vetted) return std::unexpected(save_failure(vetted.error()));
-  return save_vetted(library, std::move(*transaction), *vetted, false);
+  return save_vetted(library, std::move(*transaction), std::move(*vetted), false);
 }
 
 }  // namespace
