@@ -58,7 +58,7 @@ class CategoryCounts {
   std::vector<std::string> keys_;
 };
 
-struct Entry {
+struct CategoryEntry {
   std::int64_t count;
   const std::string* name;
 };
@@ -83,10 +83,10 @@ constexpr std::string_view TEXT_CLOSE_EMPTY = R"(]\n}")";
 // a hundred thousand categories would otherwise hold a tree several times
 // the size of its text. Each text is reserved at its size for names without
 // escapes, so that neither is grown (copied) on the way.
-ToolResult written_entries(const std::vector<Entry>& entries) {
+ToolResult written_entries(const std::vector<CategoryEntry>& entries) {
   std::size_t compact_bytes = COMPACT_OPEN.size() + COMPACT_CLOSE.size();
   std::size_t text_bytes = TEXT_OPEN.size() + TEXT_CLOSE.size();
-  for (const Entry& entry : entries) {
+  for (const CategoryEntry& entry : entries) {
     const std::size_t own = std::to_string(entry.count).size() + entry.name->size() + 1;
     compact_bytes += COMPACT_COUNT.size() + COMPACT_NAME.size() + COMPACT_ENTRY_CLOSE.size() +
                      own + 2;
@@ -97,7 +97,7 @@ ToolResult written_entries(const std::vector<Entry>& entries) {
   result.quoted_text.reserve(text_bytes);
   result.compact = COMPACT_OPEN;
   result.quoted_text = TEXT_OPEN;
-  for (const Entry& entry : entries) {
+  for (const CategoryEntry& entry : entries) {
     const std::string number = std::to_string(entry.count);
     const std::string quoted = json_string(*entry.name);
     const std::string twice = json_string(quoted);
@@ -120,7 +120,7 @@ ToolResult written_entries(const std::vector<Entry>& entries) {
 
 ToolResult category_entries(const std::vector<std::string>& names,
                             std::span<const storage::Snippet* const> visible) {
-  std::vector<Entry> entries;
+  std::vector<CategoryEntry> entries;
   {
     const CategoryCounts counts(visible);
     const std::vector<const std::string*> kept = merged_names(names);
