@@ -22,26 +22,35 @@ ToolResult tool_result(nlohmann::json value) {
   return result;
 }
 
-Expected<std::optional<std::string>, ToolError> optional_text_argument(
-    const nlohmann::json& arguments, std::string_view key) {
+namespace {
+
+// The value of `key` in `arguments` as a T when `is_kind` holds for it; none
+// when it is absent or null; otherwise the ToolError "<key> must be <kind>".
+template <typename T>
+Expected<std::optional<T>, ToolError> optional_argument(const nlohmann::json& arguments,
+                                                        std::string_view key,
+                                                        bool (nlohmann::json::*is_kind)() const
+                                                            noexcept,
+                                                        std::string_view kind) {
   if (!arguments.is_object()) return std::nullopt;
   const auto value = arguments.find(key);
   if (value == arguments.end() || value->is_null()) return std::nullopt;
-  if (!value->is_string()) {
-    return std::unexpected(ToolError{std::string(key) + " must be a string"});
+  if (!((*value).*is_kind)()) {
+    return std::unexpected(ToolError{std::string(key) + " must be " + std::string(kind)});
   }
-  return value->get_ref<const std::string&>();
+  return value->get<T>();
+}
+
+}  // namespace
+
+Expected<std::optional<std::string>, ToolError> optional_text_argument(
+    const nlohmann::json& arguments, std::string_view key) {
+  return optional_argument<std::string>(arguments, key, &nlohmann::json::is_string, "a string");
 }
 
 Expected<std::optional<bool>, ToolError> optional_flag_argument(
     const nlohmann::json& arguments, std::string_view key) {
-  if (!arguments.is_object()) return std::nullopt;
-  const auto value = arguments.find(key);
-  if (value == arguments.end() || value->is_null()) return std::nullopt;
-  if (!value->is_boolean()) {
-    return std::unexpected(ToolError{std::string(key) + " must be true or false"});
-  }
-  return value->get<bool>();
+  return optional_argument<bool>(arguments, key, &nlohmann::json::is_boolean, "true or false");
 }
 
 ToolError storage_failure(const Error& error) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/log_capture.h"
@@ -14,25 +15,19 @@ namespace LUMAKET_UNITY_ID {
 using nlohmann::json;
 using testing::LogCapture;
 
-TEST(OptionalTextArgument, ReadsAStringOrNothing) {
-  struct Case {
-    json arguments;
-    std::optional<std::string> value;
-    std::string error;
-  };
-  const Case cases[] = {
-      {json::object(), std::nullopt, ""},
-      {{{"phrase", nullptr}}, std::nullopt, ""},
-      {{{"phrase", ""}}, "", ""},
-      {{{"phrase", " a\nb "}}, " a\nb ", ""},
-      {{{"phrase", 5}}, std::nullopt, "phrase must be a string"},
-      {{{"phrase", false}}, std::nullopt, "phrase must be a string"},
-      {{{"phrase", json::array({"a"})}}, std::nullopt, "phrase must be a string"},
-      {{{"phrase", {{"a", "b"}}}}, std::nullopt, "phrase must be a string"},
-  };
-  for (const Case& c : cases) {
+// One argument read from `arguments`: its value, or the reader's message.
+template <typename T>
+struct Reading {
+  json arguments;
+  std::optional<T> value;
+  std::string error;
+};
+
+template <typename T, typename Reader>
+void expect_readings(Reader read, std::string_view key, const std::vector<Reading<T>>& cases) {
+  for (const Reading<T>& c : cases) {
     SCOPED_TRACE(c.arguments.dump());
-    const auto result = optional_text_argument(c.arguments, "phrase");
+    const auto result = read(c.arguments, key);
     if (c.error.empty()) {
       ASSERT_TRUE(result.has_value());
       EXPECT_EQ(*result, c.value);
@@ -43,13 +38,21 @@ TEST(OptionalTextArgument, ReadsAStringOrNothing) {
   }
 }
 
+TEST(OptionalTextArgument, ReadsAStringOrNothing) {
+  expect_readings<std::string>(optional_text_argument, "phrase", {
+      {json::object(), std::nullopt, ""},
+      {{{"phrase", nullptr}}, std::nullopt, ""},
+      {{{"phrase", ""}}, "", ""},
+      {{{"phrase", " a\nb "}}, " a\nb ", ""},
+      {{{"phrase", 5}}, std::nullopt, "phrase must be a string"},
+      {{{"phrase", false}}, std::nullopt, "phrase must be a string"},
+      {{{"phrase", json::array({"a"})}}, std::nullopt, "phrase must be a string"},
+      {{{"phrase", {{"a", "b"}}}}, std::nullopt, "phrase must be a string"},
+  });
+}
+
 TEST(OptionalFlagArgument, ReadsTrueFalseOrNothing) {
-  struct Case {
-    json arguments;
-    std::optional<bool> value;
-    std::string error;
-  };
-  const Case cases[] = {
+  expect_readings<bool>(optional_flag_argument, "enabled", {
       {json::object(), std::nullopt, ""},
       {{{"enabled", nullptr}}, std::nullopt, ""},
       {{{"enabled", true}}, true, ""},
@@ -58,18 +61,7 @@ TEST(OptionalFlagArgument, ReadsTrueFalseOrNothing) {
       {{{"enabled", "false"}}, std::nullopt, "enabled must be true or false"},
       {{{"enabled", 1}}, std::nullopt, "enabled must be true or false"},
       {{{"enabled", 0}}, std::nullopt, "enabled must be true or false"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments.dump());
-    const auto result = optional_flag_argument(c.arguments, "enabled");
-    if (c.error.empty()) {
-      ASSERT_TRUE(result.has_value());
-      EXPECT_EQ(*result, c.value);
-    } else {
-      ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error().message, c.error);
-    }
-  }
+  });
 }
 
 TEST(StorageFailure, LogsTheChainAndHidesIt) {
