@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/json_tree.h"
 #include "core/text.h"
 
 namespace lumaket {
@@ -82,9 +83,10 @@ class Reader {
   Result<json> document() {
     auto result = value(0);
     if (!result) return result;
+    JsonTree tree(std::move(*result));
     skip_blanks();
     if (!at_end()) return peek_fault("trailing characters");
-    return result;
+    return tree.take();
   }
 
  private:
@@ -332,26 +334,30 @@ Result<char32_t> Reader::hex_quad() {
 }
 
 // Reads the rest of an array whose "[" is consumed; `depth` is its level.
+// What was read is held in JsonTrees until it is returned, so that a fault
+// or a failed allocation halfway tears it down without allocating.
 Result<json> Reader::array(int depth) {
-  json result = json::array();
+  JsonTree result(json::array());
   skip_blanks();
   // Before the first element the list itself is unfinished; after a comma
   // it is the value that is missing (value() reports that).
   if (at_end()) return peek_fault("EOF while parsing a list");
   if (peek() == ']') {
     ++index_;
-    return result;
+    return result.take();
   }
   while (true) {
     auto item = value(depth);
     if (!item) return item;
-    result.push_back(std::move(*item));
+    JsonTree element(std::move(*item));
+    result->push_back(nullptr);
+    element.move_to(result->back());
     skip_blanks();
     if (at_end()) return peek_fault("EOF while parsing a list");
     const unsigned char c = peek();
     if (c == ']') {
       ++index_;
-      return result;
+      return result.take();
     }
     if (c != ',') return peek_fault("expected `,` or `]`");
     ++index_;
@@ -363,12 +369,12 @@ Result<json> Reader::array(int depth) {
 // Reads the rest of an object whose "{" is consumed; `depth` is its level.
 // A repeated key keeps its last value.
 Result<json> Reader::object(int depth) {
-  json result = json::object();
+  JsonTree result(json::object());
   skip_blanks();
   if (at_end()) return peek_fault("EOF while parsing an object");
   if (peek() == '}') {
     ++index_;
-    return result;
+    return result.take();
   }
   if (peek() != '"') return peek_fault("key must be a string");
   while (true) {
@@ -381,10 +387,11 @@ Result<json> Reader::object(int depth) {
     ++index_;
     auto member = value(depth);
     if (!member) return member;
-    result[std::move(*key)] = std::move(*member);
+    JsonTree element(std::move(*member));
+    element.move_to((*result)[std::move(*key)]);  // a repeated key's value goes too
     auto ended = after_member();
     if (!ended) return std::unexpected(std::move(ended.error()));
-    if (*ended) return result;
+    if (*ended) return result.take();
   }
 }
 

@@ -1,10 +1,12 @@
 #include "mcp/dispatch.h"
 
+#include <cassert>
 #include <expected>
 #include <new>
 #include <utility>
 
 #include "core/json_reader.h"
+#include "core/json_tree.h"
 #include "core/json_writer.h"
 #include "core/log.h"
 #include "mcp/catalogue.h"
@@ -12,7 +14,13 @@
 #include "mcp/memory_reserve.h"
 #include "mcp/rpc_error.h"
 #include "mcp/tool_call.h"
+#include "mcp/tool_outcome.h"
 
+// Replies are written as text around their parts, never built as one tree:
+// a result, a request id or a message of any size is then written once, and
+// nothing of the reply must be taken apart if memory runs out. The request
+// itself is held in a JsonTree for the same reason. Keys appear in byte
+// order: id, jsonrpc, result; error (code, message), id, jsonrpc.
 namespace lumaket::mcp {
 
 namespace {
@@ -32,51 +40,54 @@ std::optional<Method> method_named(std::string_view name) {
 // The members of a request that the server reads, pointing into the message.
 struct Request {
   const std::string* method;
-  nlohmann::json* id;
+  std::string id;                // as compact text
   const nlohmann::json* params;  // a null value when absent
 };
 
-// The request in `message` (an object), or none when nothing is to be
-// answered: without a string method it is a client's reply to a request, and
-// without an id a notification, known method or not.
-std::optional<Request> read_request(nlohmann::json& message) {
-  const auto method = message.find("method");
-  if (method == message.end() || !method->is_string()) return std::nullopt;
-  const auto id = message.find("id");
-  if (id == message.end()) return std::nullopt;
-  static const nlohmann::json NO_PARAMS;  // null
-  const auto params = message.find("params");
-  return Request{&method->get_ref<const std::string&>(), &*id,
-                 params == message.end() ? &NO_PARAMS : &*params};
+// What a line holds, read into a JsonTree of the caller's: the reply a line
+// gets that holds no JSON-RPC object (its id is unknown, so null), or the
+// request to answer; neither for a client's reply (no string method) or a
+// notification (no id), known method or not.
+struct Incoming {
+  std::optional<std::string> reply;
+  std::optional<Request> request;
+};
+
+std::string error_line(std::string_view id, const RpcError& error) {
+  return R"({"error":{"code":)" + std::to_string(error.code) +
+         R"(,"message":)" + json_string(error.message) + R"(},"id":)" + std::string(id) +
+         R"(,"jsonrpc":"2.0"})";
 }
 
-nlohmann::json success_reply(nlohmann::json id, nlohmann::json result) {
-  nlohmann::json reply = nlohmann::json::object();
-  reply["id"] = std::move(id);
-  reply["jsonrpc"] = "2.0";
-  reply["result"] = std::move(result);
-  return reply;
+// The start of a success reply, up to its result.
+std::string result_start(std::string_view id) {
+  return R"({"id":)" + std::string(id) + R"(,"jsonrpc":"2.0","result":)";
 }
 
-nlohmann::json error_reply(nlohmann::json id, RpcError error) {
-  nlohmann::json body = nlohmann::json::object();
-  body["code"] = error.code;
-  body["message"] = std::move(error.message);
-  nlohmann::json reply = nlohmann::json::object();
-  reply["error"] = std::move(body);
-  reply["id"] = std::move(id);
-  reply["jsonrpc"] = "2.0";
-  return reply;
+std::string result_line(std::string_view id, std::string_view result) {
+  return result_start(id) + std::string(result) + "}";
 }
 
-// The reply to a line that holds no JSON-RPC object: there is no id to
-// answer, so it is null.
-nlohmann::json envelope_error(const Result<nlohmann::json>& parsed) {
+Incoming read_line(std::string_view line, JsonTree& message) {
+  auto parsed = read_json(line);
   if (!parsed) {
-    return error_reply(nullptr,
-                       RpcError{RPC_PARSE_ERROR, "Invalid JSON: " + parsed.error().chain()});
+    return {error_line("null", RpcError{RPC_PARSE_ERROR,
+                                        "Invalid JSON: " + parsed.error().chain()}),
+            std::nullopt};
   }
-  return error_reply(nullptr, RpcError{RPC_INVALID_REQUEST, "Expected a JSON-RPC object"});
+  *message = std::move(*parsed);
+  if (!message->is_object()) {
+    return {error_line("null", RpcError{RPC_INVALID_REQUEST, "Expected a JSON-RPC object"}),
+            std::nullopt};
+  }
+  const auto method = message->find("method");
+  if (method == message->end() || !method->is_string()) return {};
+  const auto id = message->find("id");
+  if (id == message->end()) return {};
+  static const nlohmann::json NO_PARAMS;  // null
+  const auto params = message->find("params");
+  return {std::nullopt, Request{&method->get_ref<const std::string&>(), write_compact(*id),
+                                params == message->end() ? &NO_PARAMS : &*params}};
 }
 
 nlohmann::json tools_list_result(bool allow_writes) {
@@ -85,98 +96,83 @@ nlohmann::json tools_list_result(bool allow_writes) {
   return result;
 }
 
-// The reply to a tools/list request as text. Its result never changes within
-// a run, so it is written once and only the id is written per request: the
-// same bytes write_compact gives for the whole reply, whose keys
-// "id" < "jsonrpc" < "result" are in this order.
-std::string tools_list_line(const nlohmann::json& id, bool allow_writes) {
-  static const std::string reading = write_compact(tools_list_result(false));
-  static const std::string writing = write_compact(tools_list_result(true));
-  return R"({"id":)" + write_compact(id) + R"(,"jsonrpc":"2.0","result":)" +
-         (allow_writes ? writing : reading) + "}";
-}
-
-Expected<nlohmann::json, RpcError> route(const Request& request, storage::SnippetLibrary& library,
-                                         bool allow_writes) {
+// Appends the result of a method, as compact text, to `reply`, and hands
+// back the write it reports; or the error of a request that cannot be
+// answered, `reply` then unchanged.
+Expected<PendingWrite, RpcError> route(const Request& request, storage::SnippetLibrary& library,
+                                       bool allow_writes, std::string& reply) {
   const auto method = method_named(*request.method);
   if (!method) {
     return std::unexpected(RpcError{RPC_METHOD_NOT_FOUND, "Method not found: " + *request.method});
   }
+  // The tools never change within a run, so each list is written once.
+  static const std::string reading = write_compact(tools_list_result(false));
+  static const std::string writing = write_compact(tools_list_result(true));
   switch (*method) {
-    case Method::Initialize: return initialize_result(*request.params);
-    case Method::Ping: return nlohmann::json::object();
-    case Method::ToolsList: return tools_list_result(allow_writes);
-    case Method::ToolsCall: break;
+    case Method::Initialize: reply += write_compact(initialize_result(*request.params)); break;
+    case Method::Ping: reply += "{}"; break;
+    case Method::ToolsList: reply += allow_writes ? writing : reading; break;
+    case Method::ToolsCall: return call_tool(*request.params, library, allow_writes, reply);
   }
-  return call_tool(*request.params, library, allow_writes);
+  return PendingWrite();
 }
 
-nlohmann::json answer(const Request& request, storage::SnippetLibrary& library,
-                      bool allow_writes) {
-  auto result = route(request, library, allow_writes);
-  if (!result) return error_reply(std::move(*request.id), std::move(result.error()));
-  return success_reply(std::move(*request.id), std::move(*result));
+// The reply is written into one string as it is made: a large result is
+// then not copied once more around its id. A save is committed only once
+// that line is complete, and what runs after COMMIT allocates nothing: the
+// line returned is exactly what the save reports, committed, and a failure
+// to build it (memory running out) rolls the save back.
+std::string answer(const Request& request, storage::SnippetLibrary& library, bool allow_writes) {
+  std::string reply = result_start(request.id);
+  auto routed = route(request, library, allow_writes, reply);
+  if (!routed) return error_line(request.id, routed.error());
+  reply += '}';
+  if (auto refused = routed->commit()) return result_line(request.id, *refused);
+  return reply;
 }
-
-}  // namespace
-
-std::optional<nlohmann::json> handle_message(std::string_view line,
-                                             storage::SnippetLibrary& library,
-                                             bool allow_writes) {
-  auto parsed = read_json(line);
-  if (!parsed || !parsed->is_object()) return envelope_error(parsed);
-  const auto request = read_request(*parsed);
-  if (!request) return std::nullopt;
-  return answer(*request, library, allow_writes);
-}
-
-namespace {
 
 std::optional<std::string> answer_line(std::string_view line, storage::SnippetLibrary& library,
                                        bool allow_writes) {
-  auto parsed = read_json(line);
-  if (!parsed || !parsed->is_object()) return write_compact(envelope_error(parsed));
-  const auto request = read_request(*parsed);
-  if (!request) return std::nullopt;
-  if (method_named(*request->method) == Method::ToolsList) {
-    return tools_list_line(*request->id, allow_writes);
-  }
-  return write_compact(answer(*request, library, allow_writes));
+  JsonTree message;
+  Incoming incoming = read_line(line, message);
+  if (!incoming.request) return std::move(incoming.reply);
+  return answer(*incoming.request, library, allow_writes);
 }
 
 // The reply to a line whose answer ran out of memory. The failure unwound
-// what the answer had taken, so the line is read once more. A call of a
-// tool that only reads is answered again if the library held a snapshot,
-// now freed, through the statements, which hold the least memory at once:
-// where the previous release answered, this answers too. (Without a
-// snapshot to free, the same answer would only fail again, and leave the
-// heap more broken up.) Failing that, or for save_snippet (whose write may
-// have been committed), the call gets the reading tools' storage failure,
-// and any other request the internal error.
+// what the answer had taken (a write it had begun was rolled back), so the
+// line is read once more. A call of a tool that only reads is answered
+// again if the library held a snapshot, now freed, through the statements,
+// which hold the least memory at once: where the previous release
+// answered, this answers too. (Without a snapshot to free, the same answer
+// would only fail again, and leave the heap more broken up.) Failing that,
+// a call gets its tool's storage failure (a write's says that nothing was
+// saved, and is never tried again), and any other request the internal
+// error.
 std::optional<std::string> answer_without_memory(std::string_view line,
                                                  storage::SnippetLibrary& library,
                                                  bool allow_writes) {
-  auto parsed = read_json(line);
-  if (!parsed || !parsed->is_object()) return write_compact(envelope_error(parsed));
-  const auto request = read_request(*parsed);
-  if (!request) return std::nullopt;
-  if (method_named(*request->method) != Method::ToolsCall) {
-    return write_compact(error_reply(std::move(*request->id),
-                                     RpcError{RPC_INTERNAL_ERROR, std::string(OUT_OF_MEMORY_MESSAGE)}));
+  JsonTree message;
+  Incoming incoming = read_line(line, message);
+  if (!incoming.request) return std::move(incoming.reply);
+  const Request& request = *incoming.request;
+  if (method_named(*request.method) != Method::ToolsCall) {
+    return error_line(request.id,
+                      RpcError{RPC_INTERNAL_ERROR, std::string(OUT_OF_MEMORY_MESSAGE)});
   }
-  const std::string tool(tool_named(*request->params).value_or(""));
-  if (tool_only_reads(tool) && library.release_snapshot()) {
+  const std::string tool(tool_named(*request.params).value_or(""));
+  const Tool* offered = offered_tool(tool, allow_writes);
+  const bool only_reads = offered == nullptr || offered->read_only;
+  if (only_reads && library.release_snapshot()) {
     log(LogLevel::Warn, LOG_TARGET_MCP,
         "mcp tool " + tool + " ran out of memory; answering it again through the statements");
     (void)MemoryReserve::replenish();
-    const nlohmann::json id = *request->id;  // answer() moves it out
     try {
-      return write_compact(answer(*request, library, allow_writes));
+      return answer(request, library, allow_writes);
     } catch (const std::bad_alloc&) {
     }
-    return write_compact(success_reply(id, out_of_memory_result(tool)));
   }
-  return write_compact(success_reply(std::move(*request->id), out_of_memory_result(tool)));
+  return result_line(request.id, out_of_memory_result(tool, only_reads));
 }
 
 }  // namespace
@@ -188,6 +184,16 @@ std::optional<std::string> reply_line(std::string_view line, storage::SnippetLib
   } catch (const std::bad_alloc&) {
   }
   return answer_without_memory(line, library, allow_writes);
+}
+
+std::optional<nlohmann::json> handle_message(std::string_view line,
+                                             storage::SnippetLibrary& library,
+                                             bool allow_writes) {
+  const auto reply = reply_line(line, library, allow_writes);
+  if (!reply) return std::nullopt;
+  auto value = read_json(*reply);
+  assert(value);  // every reply line is JSON the reader takes
+  return std::move(*value);
 }
 
 }  // namespace lumaket::mcp

@@ -4,10 +4,12 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/json_writer.h"
+#include "support/log_capture.h"
 #include "support/temp_library.h"
 
 namespace lumaket::mcp {
@@ -186,9 +188,33 @@ TEST(ReplyLine, ListsTheToolsByteForByteWhateverTheParams) {
   }
 }
 
-// The written-once tools/list reply must be byte for byte the reply that
-// handle_message builds, whatever the id and the mode.
-TEST(ReplyLine, IsTheCompactFormOfHandleMessage) {
+// A save is committed only once its reply line is built. A COMMIT refused
+// then (here a deferred foreign key, checked only at COMMIT) rolls the save
+// back, and the line that goes out is the save's failure, logged as any.
+TEST(ReplyLine, ASaveWhoseCommitIsRefusedIsAnsweredAsNotSaved) {
+  TempLibrary lib(
+      "CREATE TABLE audit (ref TEXT REFERENCES snippets(id) DEFERRABLE INITIALLY DEFERRED);"
+      "CREATE TRIGGER dangle AFTER INSERT ON snippets WHEN NEW.title = 'dangling' "
+      "BEGIN INSERT INTO audit VALUES ('nowhere'); END;");
+  const std::string before = lib.dump();
+  const testing::LogCapture log;
+  EXPECT_EQ(reply_line(R"({"id":5,"method":"tools/call","params":{"name":"save_snippet",)"
+                       R"("arguments":{"title":"dangling","phrase":"p"}}})",
+                       lib.library(), true),
+            R"({"id":5,"jsonrpc":"2.0","result":{"content":[{"text":"FOREIGN KEY constraint )"
+            R"(failed","type":"text"}],"isError":true}})");
+  EXPECT_EQ(lib.dump(), before);
+  EXPECT_EQ(log.messages(),
+            (std::vector<std::string>{
+                "[INFO] mcp tool call: save_snippet",
+                "[ERROR] mcp storage error: FOREIGN KEY constraint failed",
+                "[INFO] mcp tool save_snippet failed: FOREIGN KEY constraint failed"}));
+}
+
+// Replies are written as text around their parts: each must be exactly the
+// compact form of its value (keys in byte order, no spaces), whatever the id
+// and the mode, and handle_message that value.
+TEST(ReplyLine, IsCompactJsonWithKeysInByteOrder) {
   TempLibrary lib;
   const std::string lines[] = {
       R"({"id":1,"method":"tools/list"})",
@@ -197,18 +223,21 @@ TEST(ReplyLine, IsTheCompactFormOfHandleMessage) {
       R"({"id":null,"method":"tools/list"})",
       R"({"method":"tools/list"})",
       R"({"id":2,"method":"ping"})",
+      R"({"id":{"b":"\u0001","a":1.5},"method":"nope"})",
       R"({"id":3,"method":"tools/call","params":{"name":"list_categories"}})",
+      R"({"id":[3.0],"method":"tools/call","params":{"name":"nope"}})",
+      R"({"id":4,"method":"tools/call","params":{"name":"get_snippet","arguments":{"id":"x\ty"}}})",
       R"([{"id":1,"method":"tools/list"}])",
       R"({"id":1,"method":"tools/list")",
   };
   for (const bool allow_writes : {false, true}) {
     for (const std::string& line : lines) {
       SCOPED_TRACE(line);
-      const auto expected = handle_message(line, lib.library(), allow_writes);
       const auto written = reply_line(line, lib.library(), allow_writes);
-      ASSERT_EQ(written.has_value(), expected.has_value());
-      if (expected) {
-        EXPECT_EQ(*written, write_compact(*expected));
+      const auto value = handle_message(line, lib.library(), allow_writes);
+      ASSERT_EQ(written.has_value(), value.has_value());
+      if (written) {
+        EXPECT_EQ(write_compact(*value), *written);
       }
     }
   }

@@ -193,5 +193,83 @@ TEST(MemoryFailure, AddressSpacesOfEverySize) {
   }
 }
 
+constexpr std::string_view SWEPT_ID = "5e5e5e5e-0000-4000-8000-000000000001";
+
+// The sum of every snippet's version: a save, create or update, raises it
+// by exactly one, and anything less than a save leaves it.
+std::int64_t saves_so_far(TempLibrary& lib) {
+  return std::stoll(lib.query_text("SELECT sum(version) FROM snippets"));
+}
+
+// Whether a reply to a save says it saved: a tool result that is no error.
+bool says_saved(const std::string& reply) {
+  const auto value = nlohmann::json::parse(reply, nullptr, false);
+  return value.contains("result") && value["result"].value("isError", true) == false;
+}
+
+// How a sweep of saves came out.
+struct SaveSweep {
+  int saved = 0;
+  int refused = 0;
+};
+
+// One save of `line` under the fault `arm` makes: the library must hold the
+// save exactly when the reply says so, and a reply that does not say so must
+// be the save's own failure or the loop's last resort.
+template <typename Arm>
+void expect_save_agrees(TempLibrary& lib, const std::string& line, Arm arm, SaveSweep& sweep) {
+  static const std::string not_saved =
+      R"({"id":7,"jsonrpc":"2.0","result":{"content":[{"text":"memory ran out before )"
+      R"(anything was saved","type":"text"}],"isError":true}})";
+  const std::int64_t before = saves_so_far(lib);
+  const RunOutcome run = testing::run_lines_through(line, [&](std::FILE* in, std::FILE* out) {
+    const AllocationFault fault = arm();
+    return serve_stdio(in, out, lib.library(), true);
+  });
+  EXPECT_TRUE(run.result) << run.result.error().chain();
+  ASSERT_EQ(run.replies.size(), 1u) << run.raw_output.substr(0, 300);
+  const std::string& reply = run.replies[0];
+  const bool says = says_saved(reply);
+  ++(says ? sweep.saved : sweep.refused);
+  EXPECT_EQ(saves_so_far(lib) - before, says ? 1 : 0) << reply.substr(0, 300);
+  if (!says) EXPECT_TRUE(reply == not_saved || reply == LAST_RESORT_REPLY) << reply;
+}
+
+// A save, create or update, with a phrase larger than the reserve gives
+// back, under the same faults: the library holds the save exactly when its
+// reply says so, whatever ran out and wherever, and both outcomes occur.
+TEST(MemoryFailure, ASaveIsInTheLibraryExactlyWhenItsReplySaysSo) {
+  const std::string phrase(400'000, 'p');
+  const nlohmann::json create = {{"title", "Swept"}, {"phrase", phrase}};
+  const nlohmann::json update = {{"id", SWEPT_ID}, {"phrase", phrase}};
+  for (const auto& [name, arguments] : {std::pair{"create", create}, std::pair{"update", update}}) {
+    SCOPED_TRACE(name);
+    TempLibrary lib;
+    testing::insert_snippet(lib, {.id = std::string(SWEPT_ID), .title = "Swept"});
+    const std::string line = tool_line("save_snippet", arguments);
+    std::uint64_t allocations = 0;
+    std::size_t peak = 0;
+    testing::run_lines_through(line, [&](std::FILE* in, std::FILE* out) {
+      const AllocationFault counter = AllocationFault::nth(0);
+      auto served = serve_stdio(in, out, lib.library(), true);
+      allocations = counter.count();
+      peak = counter.peak();
+      return served;
+    });
+    SaveSweep sweep;
+    for (const std::uint64_t n : sweep_points(allocations)) {
+      SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(allocations));
+      expect_save_agrees(lib, line, [n] { return AllocationFault::nth(n); }, sweep);
+    }
+    const std::size_t floor = (64 + 3 * 1024 + 16) * 1024;
+    for (std::size_t budget = floor; budget <= peak + peak / 8; budget += (peak - floor) / 30 + 1) {
+      SCOPED_TRACE("budget " + std::to_string(budget) + " of " + std::to_string(peak));
+      expect_save_agrees(lib, line, [budget] { return AllocationFault::budget(budget); }, sweep);
+    }
+    EXPECT_GT(sweep.saved, 0);
+    EXPECT_GT(sweep.refused, 0);
+  }
+}
+
 }  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::mcp

@@ -3,14 +3,16 @@
 #include <exception>
 #include <utility>
 
-#include "mcp/stdio_io.h"
+#include "mcp/allocator.h"
 
 namespace lumaket::mcp {
 namespace {
 
 // The retry block covers a few small allocations; the unwind block the
-// destructors' stacks: 16 bytes a child, so an array of 100,000 category
-// entries takes 1.6 MB.
+// stacks that destroying a request's small JSON values takes: 16 bytes a
+// child, a few kilobytes for a search's hundred summaries. Values that grow
+// with the library or the request are held in JsonTrees, which take nothing
+// to tear down.
 constexpr std::size_t RETRY_BYTES = std::size_t{1} << 20;
 constexpr std::size_t UNWIND_BYTES = std::size_t{2} << 20;
 

@@ -8,8 +8,10 @@
 // but some code must allocate where it cannot fail: nlohmann::json's
 // destructor allocates a stack for the children of an array or object (so
 // a request unwinding from std::bad_alloc allocates while it frees), and a
-// failure there ends the process. So while a MemoryReserve lives, the
-// process keeps two blocks back and a new-handler hands them out:
+// failure there ends the process. Values that may be large are taken apart
+// without allocating instead (json_tree.h); for the small ones, while a
+// MemoryReserve lives, the process keeps two blocks back and a new-handler
+// hands them out:
 //   - while an exception unwinds, anything held back, so that the
 //     destructors it runs find room;
 //   - otherwise the first block once: the allocation that failed is tried
@@ -20,13 +22,14 @@
 // first, so that no request runs without the blocks.
 //
 // From the first allocation that fails on, blocks of a megabyte and more are
-// also mapped on their own and handed back to the system when freed (where
-// the C library decides that by itself, as glibc does, raising its
-// threshold after each large free). Otherwise the large blocks freed by a
-// failed request stay mapped inside the heap, in pieces too small for the
-// next large block, and under an address-space limit later requests fail
-// that a fresh process answers. Not before: mapping each large block afresh
-// costs page faults on every request that builds large results.
+// also mapped on their own and handed back to the system when freed
+// (map_large_blocks_alone). Until then the process keeps every block below
+// 32 MiB in its heap (keep_freed_memory), so that a request reuses what the
+// last one freed; but the large blocks freed by a failed request would stay
+// there, in pieces too small for the next large block, and under an
+// address-space limit later requests would fail that a fresh process
+// answers. Not from the start: mapping each large block afresh costs page
+// faults on every request that builds large results.
 namespace lumaket::mcp {
 
 class MemoryReserve {

@@ -5,8 +5,7 @@
 #include <cstdio>
 
 // The few C-library calls of the transport whose names differ between the
-// platforms (stdio_io_posix.cc, stdio_io_win32.cc), and its one setting of
-// the allocator.
+// platforms (stdio_io_posix.cc, stdio_io_win32.cc).
 namespace lumaket::mcp {
 
 // The descriptor behind `stream`.
@@ -19,10 +18,6 @@ long read_some(int fd, char* data, std::size_t size);
 // The stream's lock, so that nothing else in the process uses it meanwhile.
 void lock_stream(std::FILE* stream);
 void unlock_stream(std::FILE* stream);
-
-// Makes the C library map every block of 1 MiB or more on its own and unmap
-// it when freed, from now on; where it does so already, nothing.
-void map_large_blocks_alone();
 
 }  // namespace lumaket::mcp
 

@@ -16,8 +16,4 @@ void lock_stream(std::FILE* stream) { _lock_file(stream); }
 
 void unlock_stream(std::FILE* stream) { _unlock_file(stream); }
 
-// The Windows heap gives blocks of this size their own virtual allocation
-// and releases it on free already.
-void map_large_blocks_alone() {}
-
 }  // namespace lumaket::mcp

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "core/json_writer.h"
 #include "core/log.h"
-#include "mcp/tools/tools.h"
+#include "mcp/catalogue.h"
+#include "mcp/tool_outcome.h"
 
 namespace lumaket::mcp {
 
@@ -14,73 +14,31 @@ std::unexpected<RpcError> invalid_params(std::string message) {
   return std::unexpected(RpcError{RPC_INVALID_PARAMS, std::move(message)});
 }
 
-// Runs the handler for `name`, or returns none when no such tool is offered.
-// save_snippet is not merely refused without write access: it is unknown,
-// exactly as the catalogue does not list it.
-std::optional<ToolOutcome> run_tool(const std::string& name,
-                                    storage::SnippetLibrary& library,
-                                    const nlohmann::json& arguments,
-                                    bool allow_writes) {
-  if (name == "get_snippet") return get_snippet(library, arguments);
-  if (name == "search_snippets") return search_snippets(library, arguments);
-  if (name == "list_categories") return list_categories(library);
-  if (name == "render_snippet") return render_snippet(library, arguments);
-  if (name == "save_snippet" && allow_writes) return save_snippet(library, arguments);
-  return std::nullopt;
+// The tool result is written as text around the tool's own text, straight
+// into the reply, never as one tree: a result as large as the library (every
+// category) or as a phrase of 50 MB is then held twice at most, and nothing
+// of it has to be taken apart if memory runs out. The keys are in byte
+// order: content, isError, structuredContent; text, type.
+void append_success(std::string& reply, const ToolResult& written) {
+  constexpr std::string_view OPEN = R"({"content":[{"text":)";
+  constexpr std::string_view MIDDLE = R"(,"type":"text"}],"isError":false,"structuredContent":)";
+  // With room for the reply's own closing brace after the result, so that a
+  // large reply is never grown (copied) for its last byte.
+  reply.reserve(reply.size() + OPEN.size() + written.quoted_text.size() + MIDDLE.size() +
+                written.compact.size() + 2);
+  reply += OPEN;
+  reply += written.quoted_text;
+  reply += MIDDLE;
+  reply += written.compact;
+  reply += '}';
 }
 
-nlohmann::json text_content(std::string text) {
-  nlohmann::json item = nlohmann::json::object();
-  item["text"] = std::move(text);
-  item["type"] = "text";
-  return nlohmann::json::array({std::move(item)});
-}
-
-// The text copy is written from the same value that becomes
-// structuredContent, so the two always agree.
-nlohmann::json success_result(nlohmann::json value) {
-  nlohmann::json result = nlohmann::json::object();
-  result["content"] = text_content(write_indented(value));
-  result["isError"] = false;
-  result["structuredContent"] = std::move(value);
-  return result;
-}
-
-nlohmann::json failure_result(std::string message) {
-  nlohmann::json result = nlohmann::json::object();
-  result["content"] = text_content(std::move(message));
-  result["isError"] = true;
-  return result;
+std::string failure_result(std::string message) {
+  return R"({"content":[{"text":)" + json_string(std::move(message)) +
+         R"(,"type":"text"}],"isError":true})";
 }
 
 }  // namespace
-
-Expected<std::optional<std::string>, ToolError> optional_text_argument(
-    const nlohmann::json& arguments, std::string_view key) {
-  if (!arguments.is_object()) return std::nullopt;
-  const auto value = arguments.find(key);
-  if (value == arguments.end() || value->is_null()) return std::nullopt;
-  if (!value->is_string()) {
-    return std::unexpected(ToolError{std::string(key) + " must be a string"});
-  }
-  return value->get_ref<const std::string&>();
-}
-
-Expected<std::optional<bool>, ToolError> optional_flag_argument(
-    const nlohmann::json& arguments, std::string_view key) {
-  if (!arguments.is_object()) return std::nullopt;
-  const auto value = arguments.find(key);
-  if (value == arguments.end() || value->is_null()) return std::nullopt;
-  if (!value->is_boolean()) {
-    return std::unexpected(ToolError{std::string(key) + " must be true or false"});
-  }
-  return value->get<bool>();
-}
-
-ToolError storage_failure(const Error& error) {
-  log(LogLevel::Error, LOG_TARGET_MCP, "mcp storage error: " + error.chain());
-  return ToolError{"Lumaket could not read its library"};
-}
 
 std::optional<std::string_view> tool_named(const nlohmann::json& params) {
   if (!params.is_object()) return std::nullopt;
@@ -89,16 +47,31 @@ std::optional<std::string_view> tool_named(const nlohmann::json& params) {
   return name->get_ref<const std::string&>();
 }
 
-bool tool_only_reads(std::string_view tool) { return tool != "save_snippet"; }
-
-nlohmann::json out_of_memory_result(std::string_view tool) {
-  const ToolError error = storage_failure(
-      Error("memory ran out while answering " + std::string(tool), Error("std::bad_alloc")));
+std::string out_of_memory_result(std::string_view tool, bool only_reads) {
+  const Error cause("std::bad_alloc");
+  const ToolError error =
+      only_reads
+          ? storage_failure(Error("memory ran out while answering " + std::string(tool), cause))
+          : write_failure(Error("memory ran out before anything was saved", cause));
   return failure_result(error.message);
 }
 
-Expected<nlohmann::json, RpcError> call_tool(const nlohmann::json& params,
-                                             storage::SnippetLibrary& library, bool allow_writes) {
+PendingWrite::PendingWrite(std::string tool, storage::WriteTransaction transaction)
+    : tool_(std::move(tool)), transaction_(std::move(transaction)) {}
+
+std::optional<std::string> PendingWrite::commit() {
+  if (!transaction_) return std::nullopt;
+  auto committed = transaction_->commit();
+  transaction_.reset();
+  if (committed) return std::nullopt;
+  const ToolError error = write_failure(committed.error());
+  log(LogLevel::Info, LOG_TARGET_MCP, "mcp tool " + tool_ + " failed: " + error.message);
+  return failure_result(error.message);
+}
+
+Expected<PendingWrite, RpcError> call_tool(const nlohmann::json& params,
+                                           storage::SnippetLibrary& library, bool allow_writes,
+                                           std::string& reply) {
   const std::optional<std::string_view> named = tool_named(params);
   if (!named) return invalid_params("tools/call needs a tool name");
   const std::string name(*named);
@@ -114,14 +87,20 @@ Expected<nlohmann::json, RpcError> call_tool(const nlohmann::json& params,
   // Logged before the lookup, so that calls of tools that do not exist are
   // on record too.
   log(LogLevel::Info, LOG_TARGET_MCP, "mcp tool call: " + name);
-  auto outcome = run_tool(name, library, *arguments, allow_writes);
-  if (!outcome) return invalid_params("Unknown tool: " + name);
-  if (!*outcome) {
-    std::string& message = outcome->error().message;
+  // save_snippet without write access is not merely refused: it is
+  // unknown, exactly as the catalogue does not list it.
+  const Tool* tool = offered_tool(name, allow_writes);
+  if (tool == nullptr) return invalid_params("Unknown tool: " + name);
+  auto outcome = tool->run(library, *arguments);
+  if (!outcome) {
+    std::string& message = outcome.error().message;
     log(LogLevel::Info, LOG_TARGET_MCP, "mcp tool " + name + " failed: " + message);
-    return failure_result(std::move(message));
+    reply += failure_result(std::move(message));
+    return PendingWrite();
   }
-  return success_result(std::move(**outcome));
+  append_success(reply, *outcome);
+  if (!outcome->uncommitted) return PendingWrite();
+  return PendingWrite(name, std::move(*outcome->uncommitted));
 }
 
 }  // namespace lumaket::mcp

@@ -1,61 +1,60 @@
 #ifndef LUMAKET_MCP_TOOL_CALL_H_
 #define LUMAKET_MCP_TOOL_CALL_H_
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
 #include "core/storage/library.h"
+#include "core/storage/write_transaction.h"
 #include "mcp/rpc_error.h"
 
 namespace lumaket::mcp {
-
-// A failure of a tool that ran: a message for the assistant, shown in full.
-struct ToolError {
-  std::string message;
-};
-
-// What a tool handler returns: its structured result, or a ToolError.
-using ToolOutcome = Expected<nlohmann::json, ToolError>;
-
-// Absent or null: none. A string: that string. Anything else:
-// "<key> must be a string". `arguments` must be an object.
-Expected<std::optional<std::string>, ToolError> optional_text_argument(
-    const nlohmann::json& arguments, std::string_view key);
-
-// Absent or null: none. true/false: that value. Anything else:
-// "<key> must be true or false".
-Expected<std::optional<bool>, ToolError> optional_flag_argument(
-    const nlohmann::json& arguments, std::string_view key);
-
-// Logs "mcp storage error: <chain>" at ERROR and returns the only words the
-// assistant gets: "Lumaket could not read its library".
-ToolError storage_failure(const Error& error);
 
 // The tool a tools/call's params name (their "name", when it is a string),
 // or none.
 std::optional<std::string_view> tool_named(const nlohmann::json& params);
 
-// Whether `tool` only reads the library, so that answering a call of it
-// again changes nothing: every tool but save_snippet.
-bool tool_only_reads(std::string_view tool);
+// The result of a call of `tool` that ran out of memory, as compact text.
+// Nothing of such a call is in the library: a write is committed only once
+// its reply is built, and nothing that can run out of memory runs after
+// that. A tool that only reads gets the reading tools' storage failure,
+// "Lumaket could not read its library"; a tool that writes gets its own,
+// "memory ran out before anything was saved"; both logged at ERROR.
+std::string out_of_memory_result(std::string_view tool, bool only_reads);
 
-// The result of a call of `tool` that ran out of memory: the reading tools'
-// storage failure, "Lumaket could not read its library", logged (at ERROR)
-// with the cause.
-nlohmann::json out_of_memory_result(std::string_view tool);
+// What a tools/call leaves to do once its reply line is built: commit the
+// write that the reply reports, if the tool wrote. Empty for every other
+// call.
+class PendingWrite {
+ public:
+  PendingWrite() = default;
+  PendingWrite(std::string tool, storage::WriteTransaction transaction);
+
+  // Commits. None when it committed, or when there was nothing to commit:
+  // nothing is allocated then, so nothing can fail between COMMIT and the
+  // reply. When COMMIT fails (the write is rolled back), the tool's failure
+  // result to answer with instead, as compact text, logged as any failure
+  // of the tool.
+  std::optional<std::string> commit();
+
+ private:
+  std::string tool_;
+  std::optional<storage::WriteTransaction> transaction_;
+};
 
 // tools/call: checks `name` and `arguments`, logs the call, runs the handler
-// and wraps its outcome as the MCP tool result (structuredContent plus its
-// indented text, or isError with the message). RpcError -32602 for a call
-// that cannot be dispatched.
-Expected<nlohmann::json, RpcError> call_tool(const nlohmann::json& params,
-                                             storage::SnippetLibrary& library, bool allow_writes);
+// and appends its outcome to `reply` as the MCP tool result written as
+// compact JSON (structuredContent plus its indented text, or isError with
+// the message); a write the result reports is handed back uncommitted.
+// RpcError -32602 for a call that cannot be dispatched; `reply` is then
+// unchanged.
+Expected<PendingWrite, RpcError> call_tool(const nlohmann::json& params,
+                                           storage::SnippetLibrary& library, bool allow_writes,
+                                           std::string& reply);
 
 }  // namespace lumaket::mcp
 

@@ -17,6 +17,19 @@ using nlohmann::json;
 using testing::LogCapture;
 using testing::TempLibrary;
 
+// The tool result call_tool appends to an empty reply; on an RpcError the
+// reply must stay as it was.
+Expected<std::string, RpcError> call(const json& params, storage::SnippetLibrary& library,
+                                     bool allow_writes) {
+  std::string reply;
+  auto called = call_tool(params, library, allow_writes, reply);
+  if (!called) {
+    EXPECT_EQ(reply, "");
+    return std::unexpected(called.error());
+  }
+  return reply;
+}
+
 TEST(CallTool, RejectsCallsThatCannotBeDispatched) {
   struct Case {
     json params;
@@ -47,7 +60,7 @@ TEST(CallTool, RejectsCallsThatCannotBeDispatched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.params.dump());
     const LogCapture capture;
-    const auto result = call_tool(c.params, lib.library(), c.allow_writes);
+    const auto result = call(c.params, lib.library(), c.allow_writes);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code, -32602);
     EXPECT_EQ(result.error().message, c.message);
@@ -58,15 +71,18 @@ TEST(CallTool, RejectsCallsThatCannotBeDispatched) {
 TEST(CallTool, WrapsAResultWithItsIndentedText) {
   TempLibrary lib;
   const LogCapture capture;
-  const auto result = call_tool({{"name", "list_categories"}}, lib.library(), false);
-  ASSERT_TRUE(result.has_value());
-  ASSERT_EQ(result->size(), 3u);
-  EXPECT_EQ((*result)["isError"], false);
-  const json& value = (*result)["structuredContent"];
+  const auto written = call({{"name", "list_categories"}}, lib.library(), false);
+  ASSERT_TRUE(written.has_value());
+  // Written as compact JSON, keys in byte order.
+  const json result = json::parse(*written);
+  EXPECT_EQ(write_compact(result), *written);
+  ASSERT_EQ(result.size(), 3u);
+  EXPECT_EQ(result["isError"], false);
+  const json& value = result["structuredContent"];
   EXPECT_EQ(write_compact(value),
             R"({"categories":[{"count":0,"name":"Email"},{"count":0,"name":"Personal"},)"
             R"({"count":0,"name":"Signatures"},{"count":0,"name":"Work"}]})");
-  const json& content = (*result)["content"];
+  const json& content = result["content"];
   ASSERT_EQ(content.size(), 1u);
   ASSERT_EQ(content[0].size(), 2u);
   EXPECT_EQ(content[0]["type"], "text");
@@ -97,20 +113,20 @@ TEST(CallTool, WrapsAResultWithItsIndentedText) {
   // Arguments null, or any object, change nothing for a tool that takes none.
   for (const json& arguments : {json(), json{{"query", 5}, {"x", json::array()}}}) {
     SCOPED_TRACE(arguments.dump());
-    const auto again = call_tool({{"name", "list_categories"}, {"arguments", arguments}},
+    const auto again = call({{"name", "list_categories"}, {"arguments", arguments}},
                                  lib.library(), false);
     ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(write_compact(*again), write_compact(*result));
+    EXPECT_EQ(*again, *written);
   }
 }
 
 TEST(CallTool, DispatchesSaveSnippetWithWriteAccess) {
   TempLibrary lib;
   const auto result =
-      call_tool({{"name", "save_snippet"}, {"arguments", json::object()}}, lib.library(), true);
+      call({{"name", "save_snippet"}, {"arguments", json::object()}}, lib.library(), true);
   ASSERT_TRUE(result.has_value());
   // The handler's own refusal shows that the call reached it.
-  EXPECT_EQ(write_compact(*result),
+  EXPECT_EQ(*result,
             R"({"content":[{"text":"phrase is required for a new snippet","type":"text"}],)"
             R"("isError":true})");
 }
@@ -125,9 +141,9 @@ storage::SqliteConnection tableless_database() {
 TEST(CallTool, ReportsAFailedToolInTheResult) {
   storage::SnippetLibrary library(tableless_database());
   const LogCapture capture;
-  const auto result = call_tool({{"name", "list_categories"}}, library, false);
+  const auto result = call({{"name", "list_categories"}}, library, false);
   ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(write_compact(*result),
+  EXPECT_EQ(*result,
             R"({"content":[{"text":"Lumaket could not read its library","type":"text"}],)"
             R"("isError":true})");
   const auto log = capture.messages();
@@ -135,74 +151,6 @@ TEST(CallTool, ReportsAFailedToolInTheResult) {
   EXPECT_EQ(log[0], "[INFO] mcp tool call: list_categories");
   EXPECT_TRUE(log[1].starts_with("[ERROR] mcp storage error: ")) << log[1];
   EXPECT_EQ(log[2], "[INFO] mcp tool list_categories failed: Lumaket could not read its library");
-}
-
-TEST(OptionalTextArgument, ReadsAStringOrNothing) {
-  struct Case {
-    json arguments;
-    std::optional<std::string> value;
-    std::string error;
-  };
-  const Case cases[] = {
-      {json::object(), std::nullopt, ""},
-      {{{"phrase", nullptr}}, std::nullopt, ""},
-      {{{"phrase", ""}}, "", ""},
-      {{{"phrase", " a\nb "}}, " a\nb ", ""},
-      {{{"phrase", 5}}, std::nullopt, "phrase must be a string"},
-      {{{"phrase", false}}, std::nullopt, "phrase must be a string"},
-      {{{"phrase", json::array({"a"})}}, std::nullopt, "phrase must be a string"},
-      {{{"phrase", {{"a", "b"}}}}, std::nullopt, "phrase must be a string"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments.dump());
-    const auto result = optional_text_argument(c.arguments, "phrase");
-    if (c.error.empty()) {
-      ASSERT_TRUE(result.has_value());
-      EXPECT_EQ(*result, c.value);
-    } else {
-      ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error().message, c.error);
-    }
-  }
-}
-
-TEST(OptionalFlagArgument, ReadsTrueFalseOrNothing) {
-  struct Case {
-    json arguments;
-    std::optional<bool> value;
-    std::string error;
-  };
-  const Case cases[] = {
-      {json::object(), std::nullopt, ""},
-      {{{"enabled", nullptr}}, std::nullopt, ""},
-      {{{"enabled", true}}, true, ""},
-      {{{"enabled", false}}, false, ""},
-      {{{"enabled", "true"}}, std::nullopt, "enabled must be true or false"},
-      {{{"enabled", "false"}}, std::nullopt, "enabled must be true or false"},
-      {{{"enabled", 1}}, std::nullopt, "enabled must be true or false"},
-      {{{"enabled", 0}}, std::nullopt, "enabled must be true or false"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.arguments.dump());
-    const auto result = optional_flag_argument(c.arguments, "enabled");
-    if (c.error.empty()) {
-      ASSERT_TRUE(result.has_value());
-      EXPECT_EQ(*result, c.value);
-    } else {
-      ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error().message, c.error);
-    }
-  }
-}
-
-TEST(StorageFailure, LogsTheChainAndHidesIt) {
-  const LogCapture capture;
-  const ToolError error = storage_failure(
-      Error("failed to read snippets", Error("database is locked")));
-  EXPECT_EQ(error.message, "Lumaket could not read its library");
-  EXPECT_EQ(capture.messages(),
-            std::vector<std::string>{
-                "[ERROR] mcp storage error: failed to read snippets: database is locked"});
 }
 
 }  // namespace LUMAKET_UNITY_ID

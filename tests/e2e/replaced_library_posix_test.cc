@@ -125,5 +125,50 @@ TEST(ReplacedLibrary, SaveThatWaitedForTheLockIsRefusedAndNoFileIsDamaged) {
   }
 }
 
+// A new library without a -wal of its own ("Replacement" alone), at `file`.
+void replacement_library(const fs::path& file) {
+  create_library(file);
+  ASSERT_EQ(exec_on_file(file, "INSERT INTO snippets(id, title, replacement, updated_at) VALUES "
+                               "('cccccccc-0000-4000-8000-000000000001', 'Replacement', 'p', 0)"),
+            "");
+}
+
+// What a reader of the file at `path` finds, as one line.
+std::string content(const fs::path& path) {
+  return query_file_text(path, "PRAGMA integrity_check") + "|" +
+         query_file_text(path, "SELECT group_concat(title) FROM snippets") + "|" +
+         query_file_text(path, "SELECT count(*) FROM bindings");
+}
+
+// After a save the server's frames must not wait in the -wal at the path:
+// another program renaming a new library over the path (as the desktop
+// application may, with no other program reading) would otherwise have its
+// new file take the old library's pages from that -wal, the first time
+// anything opens it, and for good.
+TEST(ReplacedLibrary, RenamedOverAfterASaveTheNewFileKeepsItsOwnContent) {
+  const std::string saves[] = {
+      R"({"title":"Saved","phrase":"acknowledged","binding":";saved"})",
+      std::string(R"({"id":")") + STORED_ID + R"(","phrase":"acknowledged"})",
+  };
+  for (const std::string& save : saves) {
+    SCOPED_TRACE(save);
+    TempFolder folder;
+    const fs::path path = folder.path() / "lumaket.db";
+    stored_library(path);
+    TestHome home;
+    ServerProcess server(home.spec({"--allow-writes", "--db", path.string()}));
+    server.send_line(tool_call_line(1, "save_snippet", save));
+    ASSERT_TRUE(tool_success(server.read_line().value_or("")));
+
+    const fs::path newer = folder.path() / "new.db";
+    replacement_library(newer);
+    fs::rename(newer, path);
+    EXPECT_EQ(content(path), "ok|Replacement|0");  // while the server runs
+    server.close_input();
+    EXPECT_EQ(server.wait().exit_code, 0);
+    EXPECT_EQ(content(path), "ok|Replacement|0");  // and after it exited
+  }
+}
+
 }  // namespace LUMAKET_UNITY_ID
 }  // namespace lumaket::testing

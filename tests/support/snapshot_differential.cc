@@ -218,7 +218,8 @@ int trace_connection(sqlite3* db, const char**, const sqlite3_api_routines*) {
 using AutoExtension = void (*)();
 
 std::string outcome_line(const mcp::ToolOutcome& outcome) {
-  return outcome ? write_compact(*outcome) : "error: " + outcome.error().message;
+  return outcome ? outcome->compact + "\n" + outcome->quoted_text
+                 : "error: " + outcome.error().message;
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "core/json_reader.h"
 #include "core/json_writer.h"
 #include "core/storage/library.h"
-#include "mcp/tool_call.h"
+#include "mcp/tool_outcome.h"
 
 // Small helpers for calling tool handlers directly.
 namespace lumaket::testing {
@@ -30,9 +30,35 @@ inline nlohmann::json json_value(std::string_view text) {
 }
 
 // A handler's outcome as one comparable line: the compact result as the wire
-// would carry it, or "error: " and the message for the assistant.
+// would carry it, or "error: " and the message for the assistant. A result
+// must be written exactly as write_compact writes its value, and its text
+// copy exactly as write_indented does, quoted: a test failure if not.
 inline std::string outcome_text(const mcp::ToolOutcome& outcome) {
-  return outcome ? write_compact(*outcome) : "error: " + outcome.error().message;
+  if (!outcome) return "error: " + outcome.error().message;
+  const nlohmann::json value = json_value(outcome->compact);
+  EXPECT_EQ(outcome->compact, write_compact(value));
+  EXPECT_EQ(outcome->quoted_text, mcp::json_string(write_indented(value)));
+  return outcome->compact;
+}
+
+// A handler's outcome with the write it holds committed, as the tools/call
+// envelope commits it once the reply is built; a COMMIT that fails becomes
+// the outcome's failure.
+inline mcp::ToolOutcome committed(mcp::ToolOutcome outcome) {
+  if (!outcome || !outcome->uncommitted) return outcome;
+  auto done = outcome->uncommitted->commit();
+  outcome->uncommitted.reset();
+  if (!done) return std::unexpected(mcp::ToolError{done.error().message()});
+  return outcome;
+}
+
+// A successful handler's result as a value, to look into.
+inline nlohmann::json outcome_value(const mcp::ToolOutcome& outcome) {
+  if (!outcome) {
+    ADD_FAILURE() << "the tool failed: " << outcome.error().message;
+    return nlohmann::json::object();
+  }
+  return json_value(outcome->compact);
 }
 
 // A library on a fresh in-memory database holding only what `sql` creates.

@@ -1,7 +1,6 @@
 // The process entry on POSIX: arguments arrive as bytes and are passed on
 // unchanged.
 #include <fcntl.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "app/program.h"
+#include "mcp/allocator.h"
 
 namespace {
 
@@ -39,12 +39,6 @@ int main(int argc, char** argv) {
     std::fputs("lumaket-mcp: stdio transport failed: standard output is not open\n", stderr);
     return 1;
   }
-  // A search or category count over a large library allocates and frees tens
-  // of megabytes per request. By default the allocator returns that memory
-  // to the kernel after each request and takes page faults to get it back on
-  // the next one, which cost as much as the SQL itself (bench/run). Keeping
-  // freed memory in the process instead leaves the peak unchanged.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  lumaket::mcp::keep_freed_memory();
   return lumaket::app::run_main(std::vector<std::string>(argv + 1, argv + argc));
 }

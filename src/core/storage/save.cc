@@ -170,7 +170,7 @@ Expected<Snippet, SaveError> SnippetLibrary::save(WriteTransaction& transaction,
   // transaction stays its owner's.
   if (!saved) {
     if (const auto* failure = std::get_if<StorageFailure>(&saved.error())) {
-      transaction.roll_back(failure->error);
+      transaction.roll_back(failure->error.message());
     }
   }
   return saved;

@@ -40,6 +40,12 @@ SaveRequest request(std::string title, std::string binding, std::string phrase =
   return r;
 }
 
+// Whether a save was refused with the outcome `Outcome`.
+template <typename Outcome>
+bool is(const SaveError& error) {
+  return std::holds_alternative<Outcome>(error);
+}
+
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -128,16 +134,19 @@ TEST(Save, RefusalsLeaveTheLibraryUnchanged) {
   struct Case {
     const char* name;
     SaveRequest request;
-    std::size_t variant;
+    bool (*refused_as)(const SaveError&);
     std::string message;
   };
   const Case cases[] = {
-      {"blank phrase", request(ssn_title, "", " \n\t"), 0, "Phrase cannot be empty"},
-      {"enterprise", request("T", "", "p", uuid(ENTERPRISE_ID)), 1,
+      {"blank phrase", request(ssn_title, "", " \n\t"), is<EmptyPhrase>, "Phrase cannot be empty"},
+      {"enterprise", request("T", "", "p", uuid(ENTERPRISE_ID)), is<EnterpriseReadOnly>,
        "Enterprise snippets are read-only"},
-      {"binding of another snippet", request("T", " ;sig\t"), 2, "Binding ;sig is already in use"},
-      {"unknown id", request("T", "", "p", uuid(UNKNOWN_ID)), 3, "Snippet no longer exists"},
-      {"identifier in title and phrase", request(ssn_title, ";x", "dob 01/02/1990"), 4,
+      {"binding of another snippet", request("T", " ;sig\t"), is<BindingInUse>,
+       "Binding ;sig is already in use"},
+      {"unknown id", request("T", "", "p", uuid(UNKNOWN_ID)), is<SnippetGone>,
+       "Snippet no longer exists"},
+      {"identifier in title and phrase", request(ssn_title, ";x", "dob 01/02/1990"),
+       is<IdentifierFound>,
        "Not saved: the title has what looks like a Social Security number on line 1. "
        "Remove it or use a made-up example."},
   };
@@ -146,13 +155,13 @@ TEST(Save, RefusalsLeaveTheLibraryUnchanged) {
     SCOPED_TRACE(c.name);
     auto saved = save_in_own_transaction(lib.library(), c.request);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().index(), c.variant);
+    EXPECT_TRUE(c.refused_as(saved.error()));
     EXPECT_EQ(save_error_message(saved.error()), c.message);
     EXPECT_EQ(lib.dump(), before);
   }
   auto found = save_in_own_transaction(lib.library(), request(ssn_title, ";x", "dob 01/02/1990"));
   ASSERT_FALSE(found);
-  ASSERT_TRUE(std::holds_alternative<IdentifierFound>(found.error()));
+  ASSERT_TRUE(is<IdentifierFound>(found.error()));
   EXPECT_EQ(std::get<IdentifierFound>(found.error()).field, "title");
 }
 
@@ -170,7 +179,7 @@ TEST(Save, TextTheGuardCannotScanIsRefused) {
   identifier_guard::set_match_limit_cap_for_testing(0);
 
   ASSERT_FALSE(saved);
-  ASSERT_TRUE(std::holds_alternative<UncheckedText>(saved.error()));
+  ASSERT_TRUE(is<UncheckedText>(saved.error()));
   EXPECT_EQ(std::get<UncheckedText>(saved.error()).field, "phrase");
   EXPECT_EQ(save_error_message(saved.error()),
             "Not saved: the phrase could not be checked for patient identifiers. "
@@ -234,7 +243,7 @@ TEST(Save, FailedStatementRollsBackAndNamesTheBinding) {
   auto saved = save_in_own_transaction(lib.library(), request("T", ";x"));
 
   ASSERT_FALSE(saved);
-  ASSERT_TRUE(std::holds_alternative<StorageFailure>(saved.error()));
+  ASSERT_TRUE(is<StorageFailure>(saved.error()));
   EXPECT_EQ(std::get<StorageFailure>(saved.error()).error.chain(),
             "binding ;x could not be saved: refused");
   EXPECT_EQ(save_error_message(saved.error()), "binding ;x could not be saved");
@@ -276,7 +285,7 @@ TEST(Save, FailedCommitIsRolledBackSoLaterSavesCommit) {
   auto refused = save_in_own_transaction(lib.library(), request("dangling", ";d"));
 
   ASSERT_FALSE(refused);
-  ASSERT_TRUE(std::holds_alternative<StorageFailure>(refused.error()));
+  ASSERT_TRUE(is<StorageFailure>(refused.error()));
   EXPECT_EQ(save_error_message(refused.error()), "FOREIGN KEY constraint failed");
   EXPECT_EQ(lib.dump(), before);
 

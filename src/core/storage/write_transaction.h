@@ -2,6 +2,7 @@
 #define LUMAKET_CORE_STORAGE_WRITE_TRANSACTION_H_
 
 #include <mutex>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/storage/library.h"
@@ -30,23 +31,29 @@ class WriteTransaction {
 
   WriteTransaction(WriteTransaction&& other) noexcept;
   WriteTransaction& operator=(WriteTransaction&&) = delete;
-  // Rolls back unless committed.
+  // Rolls back unless committed. Allocates nothing unless the rollback
+  // fails, and then only to log it, which is given up rather than let
+  // std::bad_alloc leave a destructor.
   ~WriteTransaction();
 
   // Commits, once more after checking that the file is still the one at the
   // library's path. On failure the transaction is rolled back (a COMMIT that
   // SQLite refuses may leave it open) and LIBRARY_MOVED_MESSAGE or SQLite's
-  // error returned.
+  // error returned. On success nothing is allocated through operator new
+  // (the caller may have promised the commit already), and the journal's
+  // frames are then moved into the library file and the journal truncated,
+  // as far as that can be done at once: never waiting for another program's
+  // lock, and never failing or undoing the commit.
   Result<void> commit();
 
   // Whether the transaction is still open: neither committed, rolled back
   // nor moved from.
   bool active() const { return db_ != nullptr; }
 
-  // Rolls back after `failure`. A rollback that fails too is logged as
-  // "rollback failed after <failure>: <SQLite message>", since the caller
-  // reports the first failure.
-  void roll_back(const Error& failure);
+  // Rolls back after the failure `failure` names. A rollback that fails too
+  // is logged as "rollback failed after <failure>: <SQLite message>", since
+  // the caller reports the first failure.
+  void roll_back(std::string_view failure);
 
  private:
   WriteTransaction(std::unique_lock<std::recursive_mutex> lock, SnippetLibrary& library,

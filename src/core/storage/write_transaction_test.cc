@@ -102,6 +102,42 @@ TEST(WriteTransaction, WaitsForTheLockAndGivesUpAfterTheBusyTimeout) {
   EXPECT_EQ(save_outcome(*own.library, new_snippet("after")), "saved after");
 }
 
+// After its commit a save empties the journal into the library file, so
+// that none of its frames wait in -wal for another program to adopt them
+// into some other file. While another connection reads, the journal cannot
+// be emptied: the save neither waits out its busy timeout for that reader
+// nor fails, and keeps its busy timeout.
+TEST(WriteTransaction, EmptiesTheJournalAfterItsCommitWithoutWaiting) {
+  TempLibrary lib;
+  constexpr int TIMEOUT_MS = 3000;
+  OwnConnection own(lib.path(), TIMEOUT_MS);
+  const std::filesystem::path wal = lib.path().string() + "-wal";
+  const auto busy_timeout = [&] {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(own.raw, "PRAGMA busy_timeout", -1, &stmt, nullptr);
+    const int ms = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
+    sqlite3_finalize(stmt);
+    return ms;
+  };
+
+  EXPECT_EQ(save_outcome(*own.library, new_snippet("first")), "saved first");
+  EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+
+  lib.exec("BEGIN; SELECT count(*) FROM snippets");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(save_outcome(*own.library, new_snippet("second")), "saved second");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(TIMEOUT_MS));
+  EXPECT_GT(std::filesystem::file_size(wal), 0u);
+  EXPECT_EQ(busy_timeout(), TIMEOUT_MS);
+  lib.exec("COMMIT");
+
+  EXPECT_EQ(save_outcome(*own.library, new_snippet("third")), "saved third");
+  EXPECT_EQ(std::filesystem::file_size(wal), 0u);
+  EXPECT_EQ(lib.query_text("SELECT group_concat(title) FROM (SELECT title FROM snippets "
+                           "ORDER BY title)"),
+            "first,second,third");
+}
+
 // A save whose statement fails rolls back with that statement's error; if
 // the ROLLBACK fails too, that is logged with both errors, the reply keeps
 // the first, and the transaction left open is never joined by a later save.

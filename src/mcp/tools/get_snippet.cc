@@ -8,7 +8,7 @@ ToolOutcome get_snippet(storage::SnippetLibrary& library, const nlohmann::json& 
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   nlohmann::json result = snippet_summary(resolved->snippet, resolved->binding);
   result["phrase"] = resolved->snippet.replacement;
-  return result;
+  return tool_result(std::move(result));
 }
 
 }  // namespace lumaket::mcp

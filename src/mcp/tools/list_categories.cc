@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cstdint>
-#include <map>
-#include <set>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/text.h"
@@ -13,52 +13,123 @@
 namespace lumaket::mcp {
 namespace {
 
-struct CategoryName {
-  std::string key;  // full Unicode lowercase: what merges and orders names
-  std::string name;
-};
-
 // Names that differ only in letter case merge into the first one given, so a
-// name of the categories table wins over a snippet's differently cased one.
-std::vector<CategoryName> merged_names(const std::vector<std::string>& names) {
-  std::vector<CategoryName> kept;
-  std::set<std::string> seen;
-  for (const std::string& name : names) {
-    std::string key = unicode_lower(name);
-    if (seen.insert(key).second) kept.push_back({std::move(key), name});
+// name of the categories table wins over a snippet's differently cased one;
+// the kept names are ordered by that lower-cased key. A stable sort keeps
+// the names of one key in the order given, so the first of each run is the
+// one kept. std::string compares bytes as unsigned, which in UTF-8 is code
+// point order.
+std::vector<const std::string*> merged_names(const std::vector<std::string>& names) {
+  struct Keyed {
+    std::string key;  // full Unicode lowercase
+    const std::string* name;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(names.size());
+  for (const std::string& name : names) keyed.push_back({unicode_lower(name), &name});
+  std::ranges::stable_sort(keyed, {}, &Keyed::key);
+  std::vector<const std::string*> kept;
+  kept.reserve(keyed.size());
+  for (std::size_t i = 0; i < keyed.size(); ++i) {
+    if (i == 0 || keyed[i].key != keyed[i - 1].key) kept.push_back(keyed[i].name);
   }
-  // Keys are unique after the merge; std::string compares bytes as unsigned,
-  // which in UTF-8 is code point order.
-  std::ranges::sort(kept, {}, &CategoryName::key);
   return kept;
 }
 
 // Counting uses ASCII-only case folding on the untrimmed category: a snippet
 // merged into a name only by its non-ASCII case or its blanks is counted under
 // no entry rather than under a name it does not spell. Equal ascii_lower keys
-// are exactly the categories that compare equal, so one pass counts them all.
-std::map<std::string, std::int64_t> counts_by_category(
-    std::span<const storage::Snippet* const> visible) {
-  std::map<std::string, std::int64_t> counts;
-  for (const storage::Snippet* snippet : visible) ++counts[ascii_lower(snippet->category)];
-  return counts;
+// are exactly the categories that compare equal, so with the keys sorted once
+// a name's count is the length of its run.
+class CategoryCounts {
+ public:
+  explicit CategoryCounts(std::span<const storage::Snippet* const> visible) {
+    keys_.reserve(visible.size());
+    for (const storage::Snippet* snippet : visible) keys_.push_back(ascii_lower(snippet->category));
+    std::ranges::sort(keys_);
+  }
+
+  std::int64_t of(std::string_view name) const {
+    const auto run = std::ranges::equal_range(keys_, ascii_lower(name));
+    return static_cast<std::int64_t>(run.size());
+  }
+
+ private:
+  std::vector<std::string> keys_;
+};
+
+struct CategoryEntry {
+  std::int64_t count;
+  const std::string* name;
+};
+
+// The two forms of {"categories": [{"count": n, "name": s}, ...]} as
+// write_compact and write_indented write them, the indented one as the JSON
+// string that carries it: its quotation marks and line feeds escaped once
+// more, and each name quoted twice over.
+constexpr std::string_view COMPACT_OPEN = R"({"categories":[)";
+constexpr std::string_view COMPACT_COUNT = R"({"count":)";
+constexpr std::string_view COMPACT_NAME = R"(,"name":)";
+constexpr std::string_view COMPACT_ENTRY_CLOSE = "}";
+constexpr std::string_view COMPACT_CLOSE = "]}";
+constexpr std::string_view TEXT_OPEN = R"("{\n  \"categories\": [)";
+constexpr std::string_view TEXT_COUNT = R"(\n    {\n      \"count\": )";
+constexpr std::string_view TEXT_NAME = R"(,\n      \"name\": )";
+constexpr std::string_view TEXT_ENTRY_CLOSE = R"(\n    })";
+constexpr std::string_view TEXT_CLOSE = R"(\n  ]\n}")";
+constexpr std::string_view TEXT_CLOSE_EMPTY = R"(]\n}")";
+
+// Writes the entries in both forms at once, never as a tree: a library with
+// a hundred thousand categories would otherwise hold a tree several times
+// the size of its text. Each text is reserved at its size for names without
+// escapes, so that neither is grown (copied) on the way.
+ToolResult written_entries(const std::vector<CategoryEntry>& entries) {
+  std::size_t compact_bytes = COMPACT_OPEN.size() + COMPACT_CLOSE.size();
+  std::size_t text_bytes = TEXT_OPEN.size() + TEXT_CLOSE.size();
+  for (const CategoryEntry& entry : entries) {
+    const std::size_t own = std::to_string(entry.count).size() + entry.name->size() + 1;
+    compact_bytes += COMPACT_COUNT.size() + COMPACT_NAME.size() + COMPACT_ENTRY_CLOSE.size() +
+                     own + 2;
+    text_bytes += TEXT_COUNT.size() + TEXT_NAME.size() + TEXT_ENTRY_CLOSE.size() + own + 4;
+  }
+  ToolResult result;
+  result.compact.reserve(compact_bytes);
+  result.quoted_text.reserve(text_bytes);
+  result.compact = COMPACT_OPEN;
+  result.quoted_text = TEXT_OPEN;
+  for (const CategoryEntry& entry : entries) {
+    const std::string number = std::to_string(entry.count);
+    const std::string quoted = json_string(*entry.name);
+    const std::string twice = json_string(quoted);
+    if (&entry != &entries.front()) {
+      result.compact += ',';
+      result.quoted_text += ',';
+    }
+    result.compact.append(COMPACT_COUNT).append(number).append(COMPACT_NAME);
+    result.compact.append(quoted).append(COMPACT_ENTRY_CLOSE);
+    result.quoted_text.append(TEXT_COUNT).append(number).append(TEXT_NAME);
+    result.quoted_text.append(twice, 1, twice.size() - 2);  // without its own quotes
+    result.quoted_text.append(TEXT_ENTRY_CLOSE);
+  }
+  result.compact += COMPACT_CLOSE;
+  result.quoted_text += entries.empty() ? TEXT_CLOSE_EMPTY : TEXT_CLOSE;
+  return result;
 }
 
 }  // namespace
 
-nlohmann::json category_entries(const std::vector<std::string>& names,
-                                std::span<const storage::Snippet* const> visible) {
-  const auto counts = counts_by_category(visible);
-  nlohmann::json entries = nlohmann::json::array();
-  for (const CategoryName& category : merged_names(names)) {
-    if (is_clinical_category(category.name)) continue;
-    const auto count = counts.find(ascii_lower(category.name));
-    nlohmann::json entry = nlohmann::json::object();
-    entry["count"] = count == counts.end() ? 0 : count->second;
-    entry["name"] = category.name;
-    entries.push_back(std::move(entry));
+ToolResult category_entries(const std::vector<std::string>& names,
+                            std::span<const storage::Snippet* const> visible) {
+  std::vector<CategoryEntry> entries;
+  {
+    const CategoryCounts counts(visible);
+    const std::vector<const std::string*> kept = merged_names(names);
+    entries.reserve(kept.size());
+    for (const std::string* name : kept) {
+      if (!is_clinical_category(*name)) entries.push_back({counts.of(*name), name});
+    }
   }
-  return entries;
+  return written_entries(entries);
 }
 
 ToolOutcome list_categories(storage::SnippetLibrary& library) {
@@ -67,12 +138,11 @@ ToolOutcome list_categories(storage::SnippetLibrary& library) {
   if (!listing) return std::unexpected(storage_failure(listing.error()));
   const storage::SnippetMatches& snippets = listing->snippets;
   std::vector<const storage::Snippet*> visible;
+  visible.reserve(snippets.size());
   for (std::size_t i = 0; i < snippets.size(); ++i) {
     if (is_assistant_visible(snippets.snippet(i))) visible.push_back(&snippets.snippet(i));
   }
-  nlohmann::json result = nlohmann::json::object();
-  result["categories"] = category_entries(listing->names, visible);
-  return result;
+  return category_entries(listing->names, visible);
 }
 
 }  // namespace lumaket::mcp

@@ -5,19 +5,20 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/storage/records.h"
+#include "mcp/tool_outcome.h"
 
 namespace lumaket::mcp {
 
-// The `categories` array of list_categories. `names` as category_names gives
-// them: names equal after full Unicode lower-casing merge into the first,
-// the kept ones are ordered by that lower-cased key, clinical ones are left
-// out, and each counts the `visible` snippets whose category equals it
-// ignoring ASCII case only (untrimmed). Pure; cannot fail.
-nlohmann::json category_entries(const std::vector<std::string>& names,
-                                std::span<const storage::Snippet* const> visible);
+// The list_categories result, {"categories": [...]}, written as the reply
+// carries it. `names` as category_names gives them: names equal after full
+// Unicode lower-casing merge into the first, the kept ones are ordered by
+// that lower-cased key, clinical ones are left out, and each counts the
+// `visible` snippets whose category equals it ignoring ASCII case only
+// (untrimmed). Written entry by entry, never held as one tree. Pure; cannot
+// fail.
+ToolResult category_entries(const std::vector<std::string>& names,
+                            std::span<const storage::Snippet* const> visible);
 
 }  // namespace lumaket::mcp
 

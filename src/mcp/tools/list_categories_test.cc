@@ -34,7 +34,8 @@ TEST(ListCategories, FreshLibraryListsTheDefaultsEmpty) {
 TEST(ListCategories, ShowsACategoryTheServersOwnSaveAdded) {
   TempLibrary lib;
   ASSERT_TRUE(list_categories(lib.library()));
-  ASSERT_TRUE(save_snippet(lib.library(), json_value(R"({"phrase":"p","category":"Travel"})")));
+  ASSERT_TRUE(testing::committed(
+      save_snippet(lib.library(), json_value(R"({"phrase":"p","category":"Travel"})"))));
   EXPECT_EQ(outcome_text(list_categories(lib.library())),
             R"({"categories":[{"count":0,"name":"Email"},{"count":0,"name":"Personal"},)"
             R"({"count":0,"name":"Signatures"},{"count":1,"name":"Travel"},)"
@@ -73,6 +74,10 @@ TEST(ListCategories, MergesCaseVariantsAndCountsVisibleSnippets) {
        "INSERT INTO categories VALUES('b'),('\u00C4'),('A'),('Z');",
        "{\"categories\":[{\"count\":0,\"name\":\"A\"},{\"count\":0,\"name\":\"b\"},"
        "{\"count\":0,\"name\":\"Z\"},{\"count\":0,\"name\":\"\u00C4\"}]}"},
+      {"names that need escapes, twice over in the text copy",
+       "INSERT INTO categories VALUES('say \"hi\"'),('a\\b'),('t' || char(9, 1));",
+       R"({"categories":[{"count":0,"name":"a\\b"},{"count":0,"name":"say \"hi\""},)"
+       R"({"count":0,"name":"t\t\u0001"}]})"},
       {"nothing at all", "", R"({"categories":[]})"},
   };
   for (const Case& c : cases) {
@@ -85,9 +90,8 @@ TEST(ListCategories, MergesCaseVariantsAndCountsVisibleSnippets) {
 TEST(ListCategories, KeepsOneSpellingOfCategoriesOnlySnippetsUse) {
   TempLibrary lib("DELETE FROM categories;" +
                   snippets_sql("('a','travel','personal',1),('b','Travel','personal',1)"));
-  auto outcome = list_categories(lib.library());
-  ASSERT_TRUE(outcome) << outcome.error().message;
-  const auto& entries = (*outcome)["categories"];
+  const nlohmann::json result = testing::outcome_value(list_categories(lib.library()));
+  const auto& entries = result["categories"];
   ASSERT_EQ(entries.size(), 1u) << entries.dump();
   EXPECT_TRUE(ascii_iequals(entries[0]["name"].get<std::string>(), "travel")) << entries.dump();
   EXPECT_EQ(entries[0]["count"], 2);

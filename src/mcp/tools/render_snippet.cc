@@ -1,3 +1,4 @@
+#include "core/json_tree.h"
 #include "core/templates/dates.h"
 #include "core/templates/fill_ins.h"
 #include "core/templates/render.h"
@@ -21,9 +22,10 @@ std::expected<const nlohmann::json*, ToolError> read_values(const nlohmann::json
   return &*it;
 }
 
-// The fillIns array: answered, kind, label, and options for lists only.
-nlohmann::json fill_in_entries(std::vector<templates::FillInEntry> entries) {
-  nlohmann::json array = nlohmann::json::array();
+// The fillIns array, into `array`: answered, kind, label, and options for
+// lists only.
+void fill_in_entries(nlohmann::json& array, std::vector<templates::FillInEntry> entries) {
+  array = nlohmann::json::array();
   for (templates::FillInEntry& entry : entries) {
     const bool list = entry.kind == templates::FillInKind::List;
     nlohmann::json object = nlohmann::json::object();
@@ -33,24 +35,27 @@ nlohmann::json fill_in_entries(std::vector<templates::FillInEntry> entries) {
     if (list) object["options"] = std::move(entry.options);
     array.push_back(std::move(object));
   }
-  return array;
 }
 
-nlohmann::json output(const storage::Snippet& snippet,
-                      templates::RenderedPhrase rendered,
-                      templates::AnsweredFillIns answered) {
+// A phrase may hold any number of fill-ins, so the result is built inside
+// a JsonTree, in place: if memory runs out halfway, what was built is taken
+// apart without allocating.
+ToolResult output(const storage::Snippet& snippet, templates::RenderedPhrase rendered,
+                  templates::AnsweredFillIns answered) {
   if (rendered.clipboard_left) answered.unresolved.emplace_back(CLIPBOARD_VARIABLE);
-  nlohmann::json result = nlohmann::json::object();
-  result["cursorOffsetFromEnd"] =
+  JsonTree result(nlohmann::json::object());
+  (*result)["cursorOffsetFromEnd"] =
       rendered.cursor_offset_from_end
           ? nlohmann::json(static_cast<std::uint64_t>(*rendered.cursor_offset_from_end))
           : nlohmann::json(nullptr);
-  result["fillIns"] = fill_in_entries(std::move(answered.entries));
-  result["id"] = to_string(snippet.id);
-  result["text"] = std::move(rendered.text);
-  result["title"] = snippet.title;
-  result["unresolved"] = std::move(answered.unresolved);
-  return result;
+  fill_in_entries((*result)["fillIns"], std::move(answered.entries));
+  (*result)["id"] = to_string(snippet.id);
+  (*result)["text"] = std::move(rendered.text);
+  (*result)["title"] = snippet.title;
+  nlohmann::json& unresolved = (*result)["unresolved"];
+  unresolved = nlohmann::json::array();
+  for (std::string& variable : answered.unresolved) unresolved.push_back(std::move(variable));
+  return tool_result(result.take());
 }
 
 }  // namespace

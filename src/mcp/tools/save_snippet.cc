@@ -2,7 +2,6 @@
 #include <variant>
 
 #include "core/log.h"
-#include "core/storage/save.h"
 #include "core/storage/write_transaction.h"
 #include "core/text.h"
 #include "mcp/tools/snippet_ref.h"
@@ -97,39 +96,58 @@ std::optional<ToolError> clinical_refusal(const storage::SaveRequest& request) {
 // only the outermost message.
 ToolError save_failure(const storage::SaveError& error) {
   if (const auto* failure = std::get_if<storage::StorageFailure>(&error)) {
-    log(LogLevel::Error, LOG_TARGET_MCP, "mcp storage error: " + failure->error.chain());
-  } else if (const auto* unchecked = std::get_if<storage::UncheckedText>(&error)) {
+    return write_failure(failure->error);
+  }
+  if (const auto* unchecked = std::get_if<storage::UncheckedText>(&error)) {
     log(LogLevel::Error, LOG_TARGET_MCP,
         "identifier scan of the " + unchecked->field + " failed: " + unchecked->cause.chain());
   }
   return ToolError{storage::save_error_message(error)};
 }
 
-ToolError storage_save_failure(Error error) {
-  return save_failure(storage::StorageFailure{std::move(error)});
-}
-
-nlohmann::json save_result(const storage::Snippet& saved, const storage::SaveRequest& request,
-                           bool created) {
-  const std::string_view binding = trim(request.binding);
+// The answer to a save whose rows are written: the saved snippet, and the
+// transaction that holds them, left for the envelope to commit once the
+// reply that reports them is built. The phrase is moved into the answer,
+// not copied: it may be tens of megabytes.
+ToolResult save_result(storage::Snippet saved, const std::string& binding, bool created,
+                       storage::WriteTransaction transaction) {
   nlohmann::json snippet = snippet_summary(
       saved, binding.empty() ? std::nullopt : std::optional<std::string>(binding));
-  snippet["phrase"] = saved.replacement;
+  snippet["phrase"] = std::move(saved.replacement);
   nlohmann::json result = nlohmann::json::object();
   result["created"] = created;
   result["snippet"] = std::move(snippet);
-  return result;
+  ToolResult written = tool_result(std::move(result));
+  written.uncommitted.emplace(std::move(transaction));
+  return written;
+}
+
+// Writes a vetted request inside `transaction`; the binding in the answer is
+// the one saved, trimmed. The request is let go before the answer is
+// written: its phrase may be tens of megabytes, and the answer holds it
+// twice already.
+ToolOutcome save_vetted(storage::SnippetLibrary& library, storage::WriteTransaction transaction,
+                        std::optional<storage::VettedRequest> vetted, bool created) {
+  auto saved = library.save(transaction, *vetted);
+  if (!saved) return std::unexpected(save_failure(saved.error()));
+  const std::string binding = vetted->binding();
+  vetted.reset();
+  return save_result(std::move(*saved), binding, created, std::move(transaction));
 }
 
 // A create depends on the library only through the binding's owner, which
-// the save reads inside the transaction it opens.
+// the save reads inside the transaction it opens. The checks that need no
+// library come first, so that a refused request never waits for another
+// writer's lock.
 ToolOutcome create_snippet(storage::SnippetLibrary& library, const nlohmann::json& arguments) {
   auto request = read_request(SaveBase{}, arguments);
   if (!request) return std::unexpected(std::move(request.error()));
   if (auto refused = clinical_refusal(*request)) return std::unexpected(std::move(*refused));
-  auto saved = storage::save_in_own_transaction(library, *request);
-  if (!saved) return std::unexpected(save_failure(saved.error()));
-  return save_result(*saved, *request, true);
+  auto vetted = storage::vet_request(std::move(*request));
+  if (!vetted) return std::unexpected(save_failure(vetted.error()));
+  auto transaction = storage::WriteTransaction::begin(library);
+  if (!transaction) return std::unexpected(write_failure(transaction.error()));
+  return save_vetted(library, std::move(*transaction), std::move(*vetted), true);
 }
 
 // An update is decided on the snippet as it is under the write lock: it is
@@ -140,19 +158,15 @@ ToolOutcome update_snippet(storage::SnippetLibrary& library, const nlohmann::jso
   auto ref = read_snippet_ref(arguments);
   if (!ref) return std::unexpected(std::move(ref.error()));
   auto transaction = storage::WriteTransaction::begin(library);
-  if (!transaction) return std::unexpected(storage_save_failure(std::move(transaction.error())));
+  if (!transaction) return std::unexpected(write_failure(transaction.error()));
   auto resolved = resolve_snippet_ref(library, *ref);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   auto request = read_request(update_base(std::move(*resolved)), arguments);
   if (!request) return std::unexpected(std::move(request.error()));
   if (auto refused = clinical_refusal(*request)) return std::unexpected(std::move(*refused));
-  auto vetted = storage::vet_request(*request);
+  auto vetted = storage::vet_request(std::move(*request));
   if (!vetted) return std::unexpected(save_failure(vetted.error()));
-  auto saved = library.save(*transaction, *vetted);
-  if (!saved) return std::unexpected(save_failure(saved.error()));
-  auto committed = transaction->commit();
-  if (!committed) return std::unexpected(storage_save_failure(std::move(committed.error())));
-  return save_result(*saved, *request, false);
+  return save_vetted(library, std::move(*transaction), std::move(*vetted), false);
 }
 
 }  // namespace

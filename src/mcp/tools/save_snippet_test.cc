@@ -17,6 +17,7 @@ namespace LUMAKET_UNITY_ID {
 
 using testing::insert_binding;
 using testing::insert_snippet;
+using testing::committed;
 using testing::json_value;
 using testing::outcome_text;
 using testing::TempLibrary;
@@ -83,10 +84,11 @@ TEST(SaveSnippet, CreatesPersonalSnippets) {
     SCOPED_TRACE(c.arguments);
     TempLibrary lib;
     fill(lib);
-    auto outcome = save_snippet(lib.library(), json_value(c.arguments));
+    auto outcome = committed(save_snippet(lib.library(), json_value(c.arguments)));
     ASSERT_TRUE(outcome) << outcome.error().message;
-    EXPECT_EQ((*outcome)["created"], true);
-    nlohmann::json snippet = (*outcome)["snippet"];
+    const nlohmann::json result = testing::outcome_value(outcome);
+    EXPECT_EQ(result["created"], true);
+    nlohmann::json snippet = result["snippet"];
     const std::string id = snippet["id"].get<std::string>();
     EXPECT_NE(id, SIG_ID);
     ASSERT_TRUE(parse_uuid(id)) << id;
@@ -114,11 +116,12 @@ TEST(SaveSnippet, UpdatesOnlyWhatIsGiven) {
     SCOPED_TRACE(c.arguments);
     TempLibrary lib;
     fill(lib);
-    auto outcome = save_snippet(lib.library(), json_value(c.arguments));
+    auto outcome = committed(save_snippet(lib.library(), json_value(c.arguments)));
     ASSERT_TRUE(outcome) << outcome.error().message;
-    EXPECT_EQ((*outcome)["created"], false);
-    EXPECT_EQ((*outcome)["snippet"]["id"], SIG_ID);
-    EXPECT_EQ((*outcome)["snippet"]["binding"].dump(), c.binding);
+    const nlohmann::json result = testing::outcome_value(outcome);
+    EXPECT_EQ(result["created"], false);
+    EXPECT_EQ(result["snippet"]["id"], SIG_ID);
+    EXPECT_EQ(result["snippet"]["binding"].dump(), c.binding);
     EXPECT_EQ(stored(lib, SIG_ID), c.row);
   }
 }
@@ -149,11 +152,34 @@ TEST(SaveSnippet, KeepsTheTextBindingNotOneOfAnotherKind) {
     TempLibrary lib;
     const std::string id = insert_snippet(lib, {.title = "Keyed"});
     for (const Binding& b : c.bindings) insert_binding(lib, id, b.value, b.kind, b.enabled);
-    auto outcome =
-        save_snippet(lib.library(), json_value(with_id(id.c_str(), R"(,"favorite":true)")));
+    auto outcome = committed(
+        save_snippet(lib.library(), json_value(with_id(id.c_str(), R"(,"favorite":true)"))));
     ASSERT_TRUE(outcome) << outcome.error().message;
-    EXPECT_EQ((*outcome)["snippet"]["binding"].dump(), c.binding);
+    const nlohmann::json result = testing::outcome_value(outcome);
+    EXPECT_EQ(result["snippet"]["binding"].dump(), c.binding);
     EXPECT_EQ(stored(lib, id), "Keyed|Work|p|personal|1|1|2|" + c.kept);
+  }
+}
+
+// The handler writes its rows and leaves COMMIT to the tools/call envelope,
+// which commits only once the reply that reports them is built: until then
+// the library shows nothing, and a reply given up (memory ran out building
+// it) takes the rows with it.
+TEST(SaveSnippet, LeavesTheCommitToTheEnvelope) {
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "given up");
+    TempLibrary lib;
+    fill(lib);
+    const std::string before = lib.dump();
+    {
+      auto outcome = save_snippet(lib.library(), json_value(with_id(SIG_ID, R"(,"phrase":"New")")));
+      ASSERT_TRUE(outcome) << outcome.error().message;
+      ASSERT_TRUE(outcome->uncommitted);
+      EXPECT_EQ(lib.dump(), before);
+      if (commit) EXPECT_TRUE(outcome->uncommitted->commit());
+    }
+    EXPECT_EQ(stored(lib, SIG_ID), commit ? "Signature|Email|New|personal|1|0|2|text:;sig:1"
+                                          : "Signature|Email|Best,\nAnna|personal|1|0|1|text:;sig:1");
   }
 }
 
@@ -238,8 +264,8 @@ TEST(SaveSnippet, DecidesOnWhatAnotherWriterCommittedMeanwhile) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       lib.exec("COMMIT");
     });
-    auto outcome = save_snippet(lib.library(),
-                                json_value(with_id(SIG_ID, R"(,"phrase":"changed by assistant")")));
+    auto outcome = committed(save_snippet(
+        lib.library(), json_value(with_id(SIG_ID, R"(,"phrase":"changed by assistant")"))));
     other.join();
     EXPECT_EQ(outcome ? "saved" : "error: " + outcome.error().message, c.expected);
     EXPECT_EQ(stored(lib, SIG_ID), c.row);

@@ -63,7 +63,7 @@ ToolOutcome search_snippets(storage::SnippetLibrary& library,
   result["snippets"] = std::move(summaries);
   result["total"] = total;
   result["truncated"] = total > *limit;
-  return result;
+  return tool_result(std::move(result));
 }
 
 }  // namespace lumaket::mcp

@@ -19,12 +19,13 @@ using testing::TempLibrary;
 std::string search_text(storage::SnippetLibrary& library, std::string_view arguments) {
   auto outcome = search_snippets(library, json_value(arguments));
   if (!outcome) return outcome_text(outcome);
+  const nlohmann::json result = testing::outcome_value(outcome);
   std::string titles;
-  for (const auto& summary : (*outcome)["snippets"]) {
+  for (const auto& summary : result["snippets"]) {
     if (!titles.empty()) titles += ", ";
     titles += summary["title"].get<std::string>();
   }
-  return titles + "|" + (*outcome)["total"].dump() + "|" + (*outcome)["truncated"].dump();
+  return titles + "|" + result["total"].dump() + "|" + result["truncated"].dump();
 }
 
 void insert_row(TempLibrary& lib, std::string title, std::string category,
@@ -63,12 +64,13 @@ TEST(SearchSnippets, CapsTheLimitAndCountsEveryVisibleMatch) {
     SCOPED_TRACE(c.arguments);
     auto outcome = search_snippets(lib.library(), json_value(c.arguments));
     ASSERT_TRUE(outcome) << outcome.error().message;
-    const auto& snippets = (*outcome)["snippets"];
+    const nlohmann::json result = testing::outcome_value(outcome);
+    const auto& snippets = result["snippets"];
     ASSERT_EQ(snippets.size(), c.count);
     EXPECT_EQ(snippets.front()["title"], "Note 001");
     EXPECT_EQ(snippets.back()["title"], c.last);
-    EXPECT_EQ((*outcome)["total"], 105);
-    EXPECT_EQ((*outcome)["truncated"], true);
+    EXPECT_EQ(result["total"], 105);
+    EXPECT_EQ(result["truncated"], true);
   }
 }
 

@@ -10,7 +10,7 @@
 
 #include "core/storage/library.h"
 #include "core/uuid.h"
-#include "mcp/tool_call.h"
+#include "mcp/tool_outcome.h"
 
 namespace lumaket::mcp {
 

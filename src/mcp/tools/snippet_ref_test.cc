@@ -227,7 +227,7 @@ TEST(GetSnippet, ShowsTheFirstEnabledBindingOfAnyKind) {
     for (const Binding& b : c.bindings) insert_binding(lib, id, b.value, b.kind, b.enabled);
     auto got = get_snippet(lib.library(), json_value(R"({"id":")" + id + R"("})"));
     ASSERT_TRUE(got) << got.error().message;
-    EXPECT_EQ((*got)["binding"], c.expected);
+    EXPECT_EQ(testing::outcome_value(got)["binding"], c.expected);
     lib.exec("DELETE FROM bindings");
   }
 }

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/storage/library.h"
-#include "mcp/tool_call.h"
+#include "mcp/tool_outcome.h"
 
 // The tool handlers. Each takes the `arguments` object (always an object)
 // and never returns an RpcError or ends the process.
