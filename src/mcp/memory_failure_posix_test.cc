@@ -232,7 +232,9 @@ void expect_save_agrees(TempLibrary& lib, const std::string& line, Arm arm, Save
   const bool says = says_saved(reply);
   ++(says ? sweep.saved : sweep.refused);
   EXPECT_EQ(saves_so_far(lib) - before, says ? 1 : 0) << reply.substr(0, 300);
-  if (!says) EXPECT_TRUE(reply == not_saved || reply == LAST_RESORT_REPLY) << reply;
+  if (!says) {
+    EXPECT_TRUE(reply == not_saved || reply == LAST_RESORT_REPLY) << reply;
+  }
 }
 
 // A save, create or update, with a phrase larger than the reserve gives

@@ -80,7 +80,9 @@ std::string fresh_answer(const std::filesystem::path& path, const nlohmann::json
 std::string served_answer(const std::string& reply, const std::vector<std::string>& records) {
   std::string text;
   if (auto result = tool_success(reply)) {
-    text = write_compact(*result);
+    // Both forms the reply carries, the structured one and its text copy.
+    const nlohmann::json content = nlohmann::json::parse(reply)["result"]["content"];
+    text = write_compact(*result) + "\n" + write_compact(content.at(0).value("text", ""));
   } else {
     text = "error: " + tool_failure(reply).value_or(reply);
   }

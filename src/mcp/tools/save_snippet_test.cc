@@ -176,7 +176,9 @@ TEST(SaveSnippet, LeavesTheCommitToTheEnvelope) {
       ASSERT_TRUE(outcome) << outcome.error().message;
       ASSERT_TRUE(outcome->uncommitted);
       EXPECT_EQ(lib.dump(), before);
-      if (commit) EXPECT_TRUE(outcome->uncommitted->commit());
+      if (commit) {
+        EXPECT_TRUE(outcome->uncommitted->commit());
+      }
     }
     EXPECT_EQ(stored(lib, SIG_ID), commit ? "Signature|Email|New|personal|1|0|2|text:;sig:1"
                                           : "Signature|Email|Best,\nAnna|personal|1|0|1|text:;sig:1");
