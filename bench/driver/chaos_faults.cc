@@ -61,7 +61,7 @@ void Soak::kill_server() {
 }
 
 void Soak::killed_startups() {
-  check_exit(server_.stop(), "before killed start-ups");
+  if (server_.running()) check_exit(server_.stop(), "before killed start-ups");
   for (std::uint64_t n = prng_.between(1, 6); n > 0; --n) {
     const auto delay = std::chrono::microseconds(prng_.between(0, 12000));
     auto exit = server_.start_and_kill(limit_, delay);
@@ -91,7 +91,7 @@ std::optional<std::size_t> Soak::random_limit() {
 }
 
 void Soak::new_limit() {
-  check_exit(server_.stop(), "before a restart under a new limit");
+  if (server_.running()) check_exit(server_.stop(), "before a restart under a new limit");
   limit_ = random_limit();
   tally_.fault(limit_bucket(limit_));
   ensure_server();

@@ -24,6 +24,15 @@ ExitInfo unreaped() {
   return exit;
 }
 
+// The last `bytes` of the file at `path` (all of a shorter one).
+std::string file_tail(const std::string& path, std::size_t bytes) {
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string text = all.str();
+  return text.size() <= bytes ? text : text.substr(text.size() - bytes);
+}
+
 }  // namespace
 
 std::string describe_exit(const ExitInfo& exit) {
@@ -115,12 +124,10 @@ ExitInfo ServerUnderTest::stop() {
 }
 
 std::string ServerUnderTest::stderr_tail() const {
-  std::ifstream in(setup_.log_dir + "/" + SERVER_LABEL + ".stderr");
-  std::stringstream all;
-  all << in.rdbuf();
-  const std::string text = all.str();
-  return text.size() <= 1200 ? text : text.substr(text.size() - 1200);
+  return file_tail(setup_.log_dir + "/" + SERVER_LABEL + ".stderr", 1200);
 }
+
+std::string ServerUnderTest::log_tail() const { return file_tail(setup_.log_file, 800); }
 
 Result<OtherProgram> OtherProgram::spawn(const std::string& self_exe, const std::string& library,
                                          std::uint64_t seed, const PressureSetup& setup) {

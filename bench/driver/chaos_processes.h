@@ -62,8 +62,9 @@ class ServerUnderTest {
   // Closes its input and waits for it to exit (killed at the deadline).
   ExitInfo stop();
 
-  // The last lines the server wrote to standard error.
+  // The last lines the server wrote to standard error, and to its log.
   std::string stderr_tail() const;
+  std::string log_tail() const;
 
  private:
   PressureSetup setup_;

@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* LIBRARY_NAME = "lumaket.db";
 constexpr std::size_t VERIFY_EVERY = 25;
-constexpr std::size_t PRESERVED_CONTRADICTIONS = 3;
+constexpr std::size_t PRESERVED_CONTRADICTIONS = 8;
 
 PressureSetup server_setup(const ChaosConfig& config) {
   PressureSetup setup;
@@ -234,7 +234,10 @@ void Soak::check_folder(std::string_view when) {
 
 void Soak::contradiction(std::string_view what, std::string_view detail) {
   const std::size_t n = tally_.contradiction(what, detail);
-  if (n > PRESERVED_CONTRADICTIONS) return;
+  // The first of each kind (the words before any "(when)"), up to a few:
+  // one is enough to read it again.
+  const std::string_view kind = what.substr(0, what.find(" ("));
+  if (preserved_.size() >= PRESERVED_CONTRADICTIONS || !preserved_.emplace(kind).second) return;
   // The files as they were when it was found, to be opened and read again.
   const std::string keep = config_.out_dir + "/contradiction-" + std::to_string(n);
   std::error_code ec;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,6 +127,7 @@ class Soak {
   // saves that may commit and still fail to answer.
   std::map<std::size_t, std::pair<std::size_t, std::size_t>> boundary_;
   std::vector<Copy> copies_;
+  std::set<std::string, std::less<>> preserved_;  // kinds of contradiction whose files were kept
   std::uint64_t files_made_ = 0;
   int unchanged_reads_ = 0;  // quiet reads since the file last changed
   bool give_up_ = false;     // the server cannot be started any more

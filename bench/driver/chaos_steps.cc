@@ -61,7 +61,9 @@ void Soak::judge_read(const ReadCall& call, const Reply& reply, ReadContext cont
   const int unchanged = unchanged_reads_++;
   if (reply.line == want) {
     tally_.check("reads equal to the statements' answer on the same file");
-    if (unchanged >= 2) tally_.check("  of them after 2+ reads of an unchanged file (snapshot's turn)");
+    if (unchanged >= 2) {
+      tally_.check("reads equal to the statements' answer on the same file, 2+ reads after its last change");
+    }
     return;
   }
   const bool refused = reply.line == storage_failure_reply() || is_out_of_memory_reply(reply.line);
@@ -70,7 +72,8 @@ void Soak::judge_read(const ReadCall& call, const Reply& reply, ReadContext cont
   contradiction(refused ? "a read was refused with nothing to cause it"
                         : "a read differs from the statements' answer on the same file",
                 call.summary + ", " + limit_text(server_.limit_mib()) + ", " + std::to_string(unchanged) +
-                    " reads since the file changed\n  " + first_difference(reply.line, want));
+                    " reads since the file changed\n  " + first_difference(reply.line, want) +
+                    "\n  the server's log ends:\n" + server_.log_tail());
 }
 
 std::size_t Soak::big_phrase_bytes() {
@@ -144,7 +147,8 @@ void Soak::check_saved(const SaveCall& call, const SaveReply& read) {
   if (!row || !*row || **row != shown) {
     contradiction("an acknowledged save is not in the file as acknowledged",
                   call.summary + ", " + limit_text(server_.limit_mib()) + "\n  reply " + describe(shown) +
-                      "\n  file  " + (!row ? row.error().chain() : *row ? describe(**row) : "no such row"));
+                      "\n  file  " + (!row ? row.error().chain() : *row ? describe(**row) : "no such row") +
+                      "\n  the server's log ends:\n" + server_.log_tail());
   }
   tally_.check("acknowledged saves found in the file as acknowledged");
 }
@@ -160,7 +164,8 @@ void Soak::check_refused(const SaveCall& call, const std::string& message) {
       contradiction("a refused update changed the file",
                     call.summary + " -> " + message + ", " + limit_text(server_.limit_mib()) +
                         "\n  before " + describe(*call.before) +
-                        "\n  file   " + (row && *row ? describe(**row) : std::string("no such row")));
+                        "\n  file   " + (row && *row ? describe(**row) : std::string("no such row")) +
+                        "\n  the server's log ends:\n" + server_.log_tail());
       if (row && *row) ledger_.promise(**row);  // reported once
     }
   } else {
