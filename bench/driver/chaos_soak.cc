@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "support/sql_floor.h"
 #include "support/sqlite_util.h"
@@ -16,6 +17,10 @@ namespace {
 constexpr const char* LIBRARY_NAME = "lumaket.db";
 constexpr std::size_t VERIFY_EVERY = 25;
 constexpr std::size_t PRESERVED_CONTRADICTIONS = 8;
+// A roll of step() for each kind of step: reads, a save, a big save, a
+// burst of the other program, a schema change, a kill, a new limit, killed
+// start-ups, a rename over the path, a copy.
+constexpr std::uint64_t EACH_KIND[] = {0, 30, 46, 60, 70, 80, 85, 90, 93, 97};
 
 PressureSetup server_setup(const ChaosConfig& config) {
   PressureSetup setup;
@@ -47,6 +52,9 @@ Soak::Soak(ChaosConfig config)
 Result<void> Soak::prepare() {
   std::error_code ec;
   for (const std::string& dir : {lib_dir_, staging_}) fs::remove_all(dir, ec);
+  for (const auto& entry : fs::directory_iterator(config_.out_dir, ec)) {
+    if (entry.path().filename().string().starts_with("contradiction-")) fs::remove_all(entry.path(), ec);
+  }
   for (const std::string& dir : {lib_dir_, staging_, config_.out_dir + "/home", config_.out_dir + "/logs"}) {
     fs::create_directories(dir, ec);
   }
@@ -68,9 +76,13 @@ std::size_t Soak::run() {
     contradiction("the soak could not start", ready.error().chain());
     return tally_.contradictions();
   }
+  // First every kind of step once, in a random order, so that even a short
+  // run injects every fault; then steps at random by their weights.
+  std::vector<std::uint64_t> rolls(std::begin(EACH_KIND), std::end(EACH_KIND));
+  for (std::size_t i = rolls.size(); i > 1; --i) std::swap(rolls[i - 1], rolls[prng_.between(0, i - 1)]);
   std::size_t steps = 0;
   while (!give_up_ && tally_.seconds() < config_.minutes * 60) {
-    step();
+    step(steps < rolls.size() ? rolls[steps] : prng_.between(0, 99));
     if (++steps % VERIFY_EVERY == 0) verify_all("every " + std::to_string(VERIFY_EVERY) + " steps");
   }
   finish();
@@ -82,8 +94,7 @@ std::size_t Soak::run() {
   return tally_.contradictions();
 }
 
-void Soak::step() {
-  const std::uint64_t roll = prng_.between(0, 99);
+void Soak::step(std::uint64_t roll) {
   if (roll < 28) return quiet_reads(static_cast<int>(prng_.between(1, 6)));
   if (roll < 45) return save(std::nullopt);
   // Big saves twice as often under a limit, where they find most.

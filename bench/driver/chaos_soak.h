@@ -61,7 +61,8 @@ class Soak {
 
   // chaos_soak.cc: set-up, the loop, the server's life, the checks.
   Result<void> prepare();
-  void step();
+  // One step; `roll` (0-99) picks which, by the weights in chaos_soak.cc.
+  void step(std::uint64_t roll);
   void finish();
   bool ensure_server();
   void server_lost(const Reply& reply, std::string_view during);
