@@ -1,6 +1,8 @@
 #include "driver/child_process.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -8,8 +10,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <thread>
 #include <cstring>
 #include <string>
 
@@ -124,22 +128,34 @@ Result<void> ChildProcess::send(std::string_view line) {
   return {};
 }
 
+std::optional<std::string> ChildProcess::take_line(std::size_t& scanned) {
+  const std::size_t end = buffer_.find('\n', scanned);
+  if (end == std::string::npos) {
+    scanned = buffer_.size();
+    return std::nullopt;
+  }
+  std::string line = buffer_.substr(0, end);
+  buffer_.erase(0, end + 1);
+  return line;
+}
+
+Result<void> ChildProcess::read_more() {
+  char chunk[65536];
+  ssize_t n;
+  do {
+    n = ::read(from_child_, chunk, sizeof chunk);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return std::unexpected(os_error("read from child"));
+  if (n == 0) return fail("the child closed its output");
+  buffer_.append(chunk, static_cast<std::size_t>(n));
+  return {};
+}
+
 Result<std::string> ChildProcess::receive_line() {
   std::size_t scanned = 0;
   for (;;) {
-    const std::size_t end = buffer_.find('\n', scanned);
-    if (end != std::string::npos) {
-      std::string line = buffer_.substr(0, end);
-      buffer_.erase(0, end + 1);
-      return line;
-    }
-    scanned = buffer_.size();
-    char chunk[65536];
-    const ssize_t n = ::read(from_child_, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_error("read from child"));
-    if (n == 0) return fail("the child closed its output");
-    buffer_.append(chunk, static_cast<std::size_t>(n));
+    if (auto line = take_line(scanned)) return std::move(*line);
+    if (auto more = read_more(); !more) return std::unexpected(more.error());
   }
 }
 
@@ -177,8 +193,85 @@ std::optional<double> ChildProcess::resident_kib() const {
   return *pages * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1024.0;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits until `fd` is ready for `events` or `deadline` passes: true when
+// ready (or in error, which the next read or write reports).
+Result<bool> wait_ready(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(os_error("poll"));
+    if (n > 0) return true;
+  }
+}
+
+double total_cpu_us(const rusage& usage) {
+  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
+  return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
+}  // namespace
+
+Result<void> ChildProcess::send(std::string_view line, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!line.empty()) {
+    auto ready = wait_ready(to_child_, POLLOUT, deadline);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return fail("the child read nothing for " + std::to_string(timeout.count()) + " ms");
+    // A pipe that polls writable has room for PIPE_BUF bytes, so a write of
+    // at most that many never blocks.
+    const ssize_t n = ::write(to_child_, line.data(), std::min<std::size_t>(line.size(), PIPE_BUF));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::unexpected(os_error("write to child"));
+    line.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<std::optional<std::string>> ChildProcess::receive_line(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::size_t scanned = 0;
+  for (;;) {
+    if (auto line = take_line(scanned)) return line;
+    auto ready = wait_ready(from_child_, POLLIN, deadline);
+    if (!ready) return std::unexpected(ready.error());
+    if (!*ready) return std::optional<std::string>();
+    if (auto more = read_more(); !more) return std::unexpected(more.error());
+  }
+}
+
+Result<ExitInfo> ChildProcess::finish(std::chrono::milliseconds timeout) {
+  close_fd(to_child_);
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    // WNOWAIT: the child stays waitable, for reap() to collect.
+    siginfo_t info{};
+    const int rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0) return std::unexpected(os_error("waitid"));
+    if (info.si_pid != 0) return reap(false);
+    if (Clock::now() >= deadline) return kill_now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+Result<ExitInfo> ChildProcess::kill_now() {
+  ::kill(pid_, SIGKILL);
+  return reap(true);
+}
+
 Result<ExitInfo> ChildProcess::finish() {
   close_fd(to_child_);
+  return reap(false);
+}
+
+Result<ExitInfo> ChildProcess::reap(bool killed) {
   int status = 0;
   rusage usage{};
   pid_t done;
@@ -188,9 +281,9 @@ Result<ExitInfo> ChildProcess::finish() {
   if (done < 0) return std::unexpected(os_error("wait4"));
   pid_ = -1;
   close_fd(stat_fd_);
+  close_fd(to_child_);
   close_fd(from_child_);
-  auto us = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_usec); };
-  return ExitInfo{status, usage.ru_maxrss, us(usage.ru_utime) + us(usage.ru_stime)};
+  return ExitInfo{status, usage.ru_maxrss, total_cpu_us(usage), killed};
 }
 
 }  // namespace lumaket::bench

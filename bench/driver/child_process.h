@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,7 @@ struct ExitInfo {
   int status = 0;        // as wait4 reports it
   long max_rss_kib = 0;  // the child's peak resident set
   double cpu_us = 0;     // user and system time over its whole life
+  bool killed = false;   // ended by kill_now(), or by finish() at its deadline
 };
 
 // A child started with posix_spawn (no shell) whose standard input and output
@@ -58,8 +60,28 @@ class ChildProcess {
   // Closes the child's input (the server's signal to exit) and waits for it.
   Result<ExitInfo> finish();
 
+  // The same three with a deadline, for a child that may hang: send fails
+  // and receive_line answers none when `timeout` passes first; finish kills
+  // (SIGKILL) a child still running then and says so in `killed`.
+  Result<void> send(std::string_view line, std::chrono::milliseconds timeout);
+  Result<std::optional<std::string>> receive_line(std::chrono::milliseconds timeout);
+  Result<ExitInfo> finish(std::chrono::milliseconds timeout);
+
+  // Kills the child (SIGKILL) at once and reaps it.
+  Result<ExitInfo> kill_now();
+
+  pid_t pid() const { return pid_; }
+
  private:
   ChildProcess(pid_t pid, int to_child, int from_child);
+  // The next whole line of buffer_ without its line feed, or none; the
+  // first `scanned` bytes are known to hold no line feed.
+  std::optional<std::string> take_line(std::size_t& scanned);
+  // Appends what one read of the child's output gives to buffer_; fails at
+  // its end.
+  Result<void> read_more();
+  // Waits for the child to end and releases what was kept for it.
+  Result<ExitInfo> reap(bool killed);
 
   pid_t pid_ = -1;
   clockid_t cpu_clock_{};

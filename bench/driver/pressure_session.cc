@@ -25,9 +25,9 @@ std::string quoted(std::string_view text) { return nlohmann::json(std::string(te
 
 }  // namespace
 
-Result<ChildProcess> start_server(const PressureSetup& setup, const std::string& exe,
-                                  const std::string& library, std::optional<std::size_t> limit_mib,
-                                  const std::string& label) {
+ChildOptions server_options(const PressureSetup& setup, const std::string& exe,
+                            const std::string& library, std::optional<std::size_t> limit_mib,
+                            const std::string& label) {
   ChildOptions options{exe, {"--db", library}, setup.environment,
                        setup.log_dir + "/" + label + ".stderr"};
   if (limit_mib) {
@@ -35,11 +35,24 @@ Result<ChildProcess> start_server(const PressureSetup& setup, const std::string&
                         {"--as=" + std::to_string(*limit_mib << 20), "--", exe});
     options.program = "/usr/bin/prlimit";
   }
-  auto child = ChildProcess::spawn(options);
+  return options;
+}
+
+Result<void> handshake(ChildProcess& server) {
+  constexpr std::chrono::minutes TIMEOUT{2};
+  if (auto sent = server.send(INITIALIZE, TIMEOUT); !sent) return sent;
+  auto reply = server.receive_line(TIMEOUT);
+  if (!reply) return std::unexpected(reply.error());
+  if (!*reply) return fail("no reply to initialize within two minutes");
+  return server.send(INITIALIZED, TIMEOUT);
+}
+
+Result<ChildProcess> start_server(const PressureSetup& setup, const std::string& exe,
+                                  const std::string& library, std::optional<std::size_t> limit_mib,
+                                  const std::string& label) {
+  auto child = ChildProcess::spawn(server_options(setup, exe, library, limit_mib, label));
   if (!child) return std::unexpected(child.error());
-  if (auto sent = child->send(INITIALIZE); !sent) return std::unexpected(sent.error());
-  if (auto reply = child->receive_line(); !reply) return std::unexpected(reply.error());
-  if (auto sent = child->send(INITIALIZED); !sent) return std::unexpected(sent.error());
+  if (auto done = handshake(*child); !done) return std::unexpected(done.error());
   return child;
 }
 

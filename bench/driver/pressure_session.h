@@ -24,8 +24,17 @@ namespace lumaket::bench {
 constexpr std::string_view UNSEEN_WRITE =
     "UPDATE snippets SET version = version + 1 WHERE rowid = (SELECT min(rowid) FROM snippets)";
 
-// `exe` on `library`, started and past initialize; under prlimit --as when
-// `limit_mib` is given. Its standard error goes to <log_dir>/<label>.stderr.
+// How `exe` is started on `library`: under prlimit --as when `limit_mib` is
+// given, its standard error appended to <log_dir>/<label>.stderr.
+ChildOptions server_options(const PressureSetup& setup, const std::string& exe,
+                            const std::string& library, std::optional<std::size_t> limit_mib,
+                            const std::string& label);
+
+// The initialize request and the initialized notification; fails when the
+// server ends or gives no reply within two minutes.
+Result<void> handshake(ChildProcess& server);
+
+// `exe` on `library` (server_options), started and past initialize.
 Result<ChildProcess> start_server(const PressureSetup& setup, const std::string& exe,
                                   const std::string& library, std::optional<std::size_t> limit_mib,
                                   const std::string& label);

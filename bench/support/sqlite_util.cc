@@ -42,4 +42,17 @@ Result<void> execute_script(sqlite3* db, const std::string& sql) {
   return {};
 }
 
+Result<std::vector<std::string>> column_texts(sqlite3* db, const std::string& sql) {
+  auto stmt = prepare_statement(db, sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  std::vector<std::string> texts;
+  int rc;
+  while ((rc = sqlite3_step(stmt->get())) == SQLITE_ROW) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt->get(), 0));
+    texts.emplace_back(p != nullptr ? p : "");
+  }
+  if (rc != SQLITE_DONE) return fail(sqlite3_errmsg(db));
+  return texts;
+}
+
 }  // namespace lumaket::bench

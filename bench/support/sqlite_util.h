@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 #include "core/storage/sqlite_handle.h"
@@ -26,6 +27,9 @@ Result<void> step_and_reset(sqlite3* db, sqlite3_stmt* stmt);
 
 // Runs a script of statements without parameters.
 Result<void> execute_script(sqlite3* db, const std::string& sql);
+
+// The first column of every row of `sql` (without parameters), as text.
+Result<std::vector<std::string>> column_texts(sqlite3* db, const std::string& sql);
 
 }  // namespace lumaket::bench
 
