@@ -67,6 +67,9 @@ std::vector<RequestKind> request_kinds() {
   };
 }
 
+// How the counting server's last line on standard error begins.
+constexpr std::string_view COUNTERS_LINE = "snapshot counters: ";
+
 std::string last_line_of(const std::string& path) {
   std::ifstream in(path);
   std::string line, last;
@@ -215,6 +218,8 @@ void run_session(const RunSetup& setup, const ChildOptions& options, SizeFigures
     return;
   }
   figures.peak_rss_kib = exit->max_rss_kib;
+  const std::string last = last_line_of(options.stderr_path);
+  if (last.starts_with(COUNTERS_LINE)) figures.snapshot_counters = last.substr(COUNTERS_LINE.size());
 }
 
 // One request kind under every connection setting, interleaved. The first

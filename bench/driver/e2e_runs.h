@@ -16,7 +16,8 @@
 namespace lumaket::bench {
 
 struct RunSetup {
-  std::string server;                    // the lumaket-mcp executable
+  std::string server;                    // the server executable (lumaket-mcp, or the
+                                         // counting server built from the same code)
   std::string echo_floor;                // the pipe floor executable
   std::string echo_floor_static;         // the same, linked statically (optional)
   std::string log_dir;                   // children's standard error files
@@ -53,6 +54,9 @@ struct SizeFigures {
   std::vector<RequestFigures> requests;
   std::vector<Tuning> tunings;  // the connection settings the SQL floor ran with
   std::optional<long> peak_rss_kib;
+  // How the session's searches were answered, when the server says so at
+  // its end (lumaket-bench-counting-server): "loads 1, answers 40 (...)".
+  std::string snapshot_counters;
   std::string session_problem;
 };
 

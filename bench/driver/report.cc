@@ -98,6 +98,7 @@ std::string size_table(const PipeFloor& pipe, const SizeFigures& s) {
                 count(faults(r.server)), count(r.has_sql_floor ? sql(r, Tuning::Default, faults) : std::nullopt),
                 duration(sql(r, Tuning::Server, p50)), " " + note});
   }
+  if (!s.snapshot_counters.empty()) out += "searches answered: " + s.snapshot_counters + "\n";
   if (!s.session_problem.empty()) out += "!! " + s.session_problem + "\n";
   return out;
 }
