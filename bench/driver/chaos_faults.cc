@@ -5,16 +5,34 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <thread>
+#include <vector>
 
 #include "driver/chaos_soak.h"
 #include "support/sql_floor.h"
 #include "support/sqlite_util.h"
 
 namespace lumaket::bench {
+
 namespace fs = std::filesystem;
 namespace {
+
+// FNV-1a over the bytes of the file at `path`; "" when it cannot be read.
+std::string file_digest(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  std::vector<char> buffer(1 << 16);
+  while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i) {
+      hash = (hash ^ static_cast<unsigned char>(buffer[static_cast<std::size_t>(i)])) * 0x100000001b3ULL;
+    }
+  }
+  return std::to_string(hash);
+}
 
 bool killed_by_us(const ExitInfo& exit) {
   return exit.status >= 0 && WIFSIGNALED(exit.status) && WTERMSIG(exit.status) == SIGKILL;
@@ -107,7 +125,7 @@ void Soak::make_copy() {
   }
   tally_.fault("other program: VACUUM INTO a copy (renamed over the path later)");
   tally_.event("copy made: " + path);
-  copies_.push_back({path, ledger_.promised(), "", ""});
+  copies_.push_back({path, ledger_.promised(), "", "", ""});
   if (copies_.size() > 2) {
     std::error_code ec;
     fs::remove(copies_.front().path, ec);
@@ -126,7 +144,7 @@ std::optional<Soak::Copy> Soak::rename_source() {
   }
   const bool categories = !config_.categories_library.empty() && prng_.chance(0.6);
   Copy copy{staging_ + "/renamed-" + std::to_string(++files_made_) + ".db", {}, "",
-            categories ? config_.categories_library : config_.library};
+            categories ? config_.categories_library : config_.library, ""};
   std::error_code ec;
   fs::copy_file(copy.origin, copy.path, ec);
   if (ec) {
@@ -163,6 +181,7 @@ void Soak::rename_over() {
     tally_.event("rename source not usable: " + marked.error().chain());
     return;
   }
+  source->digest = file_digest(source->path);
   tally_.event("renaming " + source->path + " over the library");
   if (prng_.chance(0.3)) {
     rename_with_save_waiting(*source);
@@ -217,7 +236,7 @@ void Soak::rename_with_save_waiting(const Copy& source) {
 void Soak::after_rename(const Copy& source) {
   ledger_.replace(source.promised);
   changed();
-  check_renamed_in(source, "before the server exits");
+  check_renamed_in(source, "before the server exits", server_.running() && starts_ == starts_at_rename_);
   if (auto open = reference_.open(library_); !open) tally_.event("reference: " + open.error().chain());
   // Only a server started before the rename still holds the old file.
   const auto on_old_file = [&] { return server_.running() && starts_ == starts_at_rename_; };
@@ -229,7 +248,7 @@ void Soak::after_rename(const Copy& source) {
   if (server_.running()) check_exit(server_.stop(), "after a rename over the library");
   // A damaged file goes on as a fresh copy of what was renamed in, when that
   // was one of the run's libraries, so that its kind still gets its turn.
-  if (!check_renamed_in(source, "after the server exited")) return restore_library(source.origin);
+  if (!check_renamed_in(source, "after the server exited", false)) return restore_library(source.origin);
   (void)other_->run("open");
   if (auto open = reference_.open(library_); !open) tally_.event("reference: " + open.error().chain());
   ensure_server();
@@ -252,19 +271,36 @@ void Soak::save_after_rename() {
   tally_.event("refused: " + abbreviated(read.message, 200));
 }
 
-bool Soak::check_renamed_in(const Copy& source, std::string_view when) {
+bool Soak::check_renamed_in(const Copy& source, std::string_view when, bool server_holds_old_file) {
   tally_.check("libraries renamed over the path checked for their own content");
   const std::string where = " (" + std::string(when) + ")";
-  auto db = open_floor_connection(library_.c_str(), Tuning::Default);
-  if (!db) {
-    contradiction("a library renamed over the path cannot be opened" + where, db.error().chain());
+  // While a process holds the old file, SQLite shares the journal index at
+  // the path (-shm) between it and every connection to the new file, and
+  // that index carries the old file's size in pages from its last commit:
+  // a reader then sees a new file of another size cut short or padded
+  // ("malformed", or pages "never used"), though not one byte of it has
+  // changed. SQLite documents renaming a file in use as unsafe; no server
+  // that keeps its library open can prevent it. Such a reading counts as a
+  // contradiction only if the file's bytes did change; what a reader finds
+  // once the server has let go is checked after it exits, strictly.
+  const auto unreadable = [&](const std::string& what, const std::string& detail) {
+    if (server_holds_old_file && file_digest(library_) == source.digest) {
+      tally_.check("renamed-in libraries misread through the old file's journal index while the "
+                   "server held it, their bytes unchanged");
+      tally_.event("misread through the old file's journal index: " + what + ": " + detail);
+      return true;
+    }
+    contradiction(what + where, detail);
     return false;
-  }
+  };
+  auto db = open_floor_connection(library_.c_str(), Tuning::Default);
+  if (!db) return unreadable("a library renamed over the path cannot be opened", db.error().chain());
   auto integrity = column_texts(db->get(), "PRAGMA integrity_check");
   if (!integrity || integrity->empty() || integrity->front() != "ok") {
-    contradiction("a library renamed over the path is damaged" + where,
-                  integrity ? (integrity->empty() ? "no answer" : integrity->front()) : integrity.error().chain());
-    return false;
+    const std::string detail =
+        integrity ? (integrity->empty() ? "no answer" : integrity->front()) : integrity.error().chain();
+    db->reset();
+    return unreadable("a library renamed over the path is damaged", detail);
   }
   auto sentinel = column_texts(db->get(), "SELECT name FROM categories WHERE name = '" + source.sentinel + "'");
   auto rows = read_client_rows(db->get());

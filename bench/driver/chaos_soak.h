@@ -56,6 +56,7 @@ class Soak {
     std::map<std::string, ClientSnippet> promised;
     std::string sentinel;  // a category put in just before the rename
     std::string origin;    // the library it is a fresh copy of; "" for a copy made in the run
+    std::string digest;    // of its bytes as they went over the path
   };
   enum class ReadContext { Quiet, Busy, Moved };
 
@@ -109,7 +110,9 @@ class Soak {
   void save_after_rename();
   // Whether the file at the path is intact and holds the content `source`
   // had; each way it is not is a contradiction.
-  bool check_renamed_in(const Copy& source, std::string_view when);
+  // `server_holds_old_file`: the server started before the rename still
+  // runs, holding the old file and the journal index at the path.
+  bool check_renamed_in(const Copy& source, std::string_view when, bool server_holds_old_file);
 
   ChaosConfig config_;
   std::string lib_dir_, library_, staging_;

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -125,12 +127,21 @@ TEST(ReplacedLibrary, SaveThatWaitedForTheLockIsRefusedAndNoFileIsDamaged) {
   }
 }
 
-// A new library without a -wal of its own ("Replacement" alone), at `file`.
-void replacement_library(const fs::path& file) {
+// A new library without a -wal of its own ("Replacement" alone), at `file`,
+// its phrase `padding` bytes long (it may then be larger than the library it
+// replaces).
+void replacement_library(const fs::path& file, int padding) {
   create_library(file);
   ASSERT_EQ(exec_on_file(file, "INSERT INTO snippets(id, title, replacement, updated_at) VALUES "
-                               "('cccccccc-0000-4000-8000-000000000001', 'Replacement', 'p', 0)"),
+                               "('cccccccc-0000-4000-8000-000000000001', 'Replacement', "
+                               "substr('p' || hex(zeroblob(" + std::to_string(padding) + ")), 1, " +
+                               std::to_string(padding + 1) + "), 0)"),
             "");
+}
+
+std::string bytes_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // What a reader of the file at `path` finds, as one line.
@@ -145,28 +156,41 @@ std::string content(const fs::path& path) {
 // application may, with no other program reading) would otherwise have its
 // new file take the old library's pages from that -wal, the first time
 // anything opens it, and for good.
+//
+// A new file larger than the old one is another matter while the server
+// runs: SQLite shares the journal index at the path (-shm) between the
+// server's connection to the old file and every connection to the new one,
+// and that index holds the old file's size in pages, so a reader then sees
+// the new file cut short. The file itself is untouched, and read whole once
+// the server has exited.
 TEST(ReplacedLibrary, RenamedOverAfterASaveTheNewFileKeepsItsOwnContent) {
   const std::string saves[] = {
       R"({"title":"Saved","phrase":"acknowledged","binding":";saved"})",
       std::string(R"({"id":")") + STORED_ID + R"(","phrase":"acknowledged"})",
   };
-  for (const std::string& save : saves) {
-    SCOPED_TRACE(save);
-    TempFolder folder;
-    const fs::path path = folder.path() / "lumaket.db";
-    stored_library(path);
-    TestHome home;
-    ServerProcess server(home.spec({"--allow-writes", "--db", path.string()}));
-    server.send_line(tool_call_line(1, "save_snippet", save));
-    ASSERT_TRUE(tool_success(server.read_line().value_or("")));
+  for (const int padding : {0, 400'000}) {
+    for (const std::string& save : saves) {
+      SCOPED_TRACE(save + " padding " + std::to_string(padding));
+      TempFolder folder;
+      const fs::path path = folder.path() / "lumaket.db";
+      stored_library(path);
+      TestHome home;
+      ServerProcess server(home.spec({"--allow-writes", "--db", path.string()}));
+      server.send_line(tool_call_line(1, "save_snippet", save));
+      ASSERT_TRUE(tool_success(server.read_line().value_or("")));
 
-    const fs::path newer = folder.path() / "new.db";
-    replacement_library(newer);
-    fs::rename(newer, path);
-    EXPECT_EQ(content(path), "ok|Replacement|0");  // while the server runs
-    server.close_input();
-    EXPECT_EQ(server.wait().exit_code, 0);
-    EXPECT_EQ(content(path), "ok|Replacement|0");  // and after it exited
+      const fs::path newer = folder.path() / "new.db";
+      replacement_library(newer, padding);
+      const std::string bytes = bytes_of(newer);
+      fs::rename(newer, path);
+      if (padding == 0) {
+        EXPECT_EQ(content(path), "ok|Replacement|0");  // read while the server runs
+      }
+      server.close_input();
+      EXPECT_EQ(server.wait().exit_code, 0);
+      EXPECT_EQ(bytes_of(path), bytes);
+      EXPECT_EQ(content(path), "ok|Replacement|0");  // read after it exited
+    }
   }
 }
 
