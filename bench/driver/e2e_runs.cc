@@ -54,8 +54,6 @@ std::vector<RequestKind> request_kinds() {
        [](sqlite3* db) { return floor_search(db, ONE_WORD_QUERY); }},
       {"search 3 words", tool_call(5, "search_snippets", R"({"query":)" + quoted(THREE_WORD_QUERY) + "}"),
        [](sqlite3* db) { return floor_search(db, THREE_WORD_QUERY); }},
-      {"search after write", tool_call(9, "search_snippets", R"({"query":)" + quoted(ONE_WORD_QUERY) + "}"),
-       [](sqlite3* db) { return floor_search(db, ONE_WORD_QUERY); }, true},
       {"get_snippet", tool_call(6, "get_snippet", R"({"binding":)" + quoted(GET_PROBE_BINDING) + "}"),
        [](sqlite3* db) { return floor_get_snippet(db, GET_PROBE_BINDING); }},
       {"render_snippet",
@@ -64,6 +62,11 @@ std::vector<RequestKind> request_kinds() {
        [](sqlite3* db) { return floor_render_snippet(db, RENDER_PROBE_BINDING); }},
       {"list_categories", tool_call(8, "list_categories", "{}"),
        [](sqlite3* db) { return floor_list_categories(db); }},
+      // Last: after another program's commit the statements answer until a
+      // new snapshot pays for itself, so a request timed after this one
+      // would measure that, not an idle server.
+      {"search after write", tool_call(9, "search_snippets", R"({"query":)" + quoted(ONE_WORD_QUERY) + "}"),
+       [](sqlite3* db) { return floor_search(db, ONE_WORD_QUERY); }, true},
   };
 }
 
