@@ -37,8 +37,11 @@ int busy_timeout_of(sqlite3* db) {
 // moved meanwhile is left alone: the journal at the path is no longer its
 // own. Allocates nothing through operator new, and never throws.
 void checkpoint_after_commit(sqlite3* db) {
+  // Asked as SnippetLibrary::connection asks: a VFS that cannot tell
+  // (Windows, where an open file cannot be renamed over) answers with an
+  // error, and the file is where it was.
   int moved = 0;
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
       moved != 0) {
     return;
   }
