@@ -19,15 +19,6 @@ std::string text_at(sqlite3_stmt* stmt, int column) {
   return p == nullptr ? "" : std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
 }
 
-std::uint64_t fnv1a(std::string_view bytes) {
-  std::uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : bytes) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3ULL;
-  }
-  return hash;
-}
-
 Result<std::string> text_bindings(sqlite3* db, const std::string& id) {
   auto stmt = prepare_statement(db,
       "SELECT value FROM bindings WHERE snippet_id = ?1 AND kind = 'text' ORDER BY value");
@@ -63,6 +54,14 @@ Result<ClientSnippet> row_at(sqlite3* db, sqlite3_stmt* stmt) {
 }
 
 }  // namespace
+
+std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash) {
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
 
 std::string describe(const ClientSnippet& s) {
   return "{id " + s.id + ", title \"" + s.title + "\", category \"" + s.category + "\", scope " +

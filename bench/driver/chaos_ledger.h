@@ -20,6 +20,10 @@
 // that was refused, or never answered, and still left something behind.
 namespace lumaket::bench {
 
+// FNV-1a of `bytes`, continued from `hash` (a previous call's result, for
+// text read in parts).
+std::uint64_t fnv1a(std::string_view bytes, std::uint64_t hash = 0xcbf29ce484222325ULL);
+
 // A client snippet as a reply promises it or the file holds it. Phrases run
 // to 50 MB, so a phrase is kept as its length, hash and first bytes.
 struct ClientSnippet {
