@@ -3,11 +3,11 @@
 // names x snippets; the counts must come in linear total time.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
-#include "core/storage/records.h"
 #include "mcp/tools/list_categories.h"
 
 namespace lumaket::bench {
@@ -20,12 +20,11 @@ void BM_CategoryEntries(benchmark::State& state) {
   const std::size_t snippet_count = static_cast<std::size_t>(state.range(1));
   std::vector<std::string> names;
   for (std::size_t i = 0; i < name_count; ++i) names.push_back("Category " + std::to_string(i));
-  std::vector<storage::Snippet> snippets(snippet_count);
-  std::vector<const storage::Snippet*> visible;
+  std::vector<std::string> categories(snippet_count);
   for (std::size_t i = 0; i < snippet_count; ++i) {
-    snippets[i].category = (i % 2 ? "CATEGORY " : "category ") + std::to_string(i % name_count);
-    visible.push_back(&snippets[i]);
+    categories[i] = (i % 2 ? "CATEGORY " : "category ") + std::to_string(i % name_count);
   }
+  const std::vector<std::string_view> visible(categories.begin(), categories.end());
   for (auto _ : state) {
     auto entries = mcp::category_entries(names, visible);
     benchmark::DoNotOptimize(entries);

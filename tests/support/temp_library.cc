@@ -297,7 +297,7 @@ Result<std::vector<storage::Snippet>> snippets_of(Result<storage::SnippetMatches
   if (!matches) return std::unexpected(std::move(matches.error()));
   std::vector<storage::Snippet> snippets;
   snippets.reserve(matches->size());
-  for (std::size_t i = 0; i < matches->size(); ++i) snippets.push_back(matches->snippet(i));
+  for (std::size_t i = 0; i < matches->size(); ++i) snippets.push_back(matches->snippet(i).to_snippet());
   return snippets;
 }
 

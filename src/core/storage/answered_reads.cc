@@ -97,20 +97,19 @@ Result<SnippetMatches> SnippetLibrary::find_snippets(std::string_view query) {
 
 Result<CategoryListing> SnippetLibrary::listing_from_snapshot(
     const SnapshotPolicy::Choice& choice, bool with_names) {
-  std::vector<std::string> names;
   // The names are read once per snapshot, in its state: searches never
   // need them, so the snapshot's reading leaves them out.
-  std::optional<std::vector<std::string>>& known = snapshots_.category_names();
+  std::shared_ptr<const std::vector<std::string>>& known = snapshots_.category_names();
   if (with_names && !known) {
     auto read_names = read_category_names(db_.get());
     if (!read_names) {
       whole_list(choice.snapshot, false);  // logs what the list statement logs first
       return std::unexpected(std::move(read_names.error()));
     }
-    known = std::move(*read_names);
+    known = std::make_shared<const std::vector<std::string>>(std::move(*read_names));
   }
-  if (with_names) names = *known;
-  return CategoryListing{whole_list(choice.snapshot, false), std::move(names)};
+  return CategoryListing{whole_list(choice.snapshot, false),
+                         with_names ? known : std::make_shared<const std::vector<std::string>>()};
 }
 
 Result<CategoryListing> SnippetLibrary::listing_by_statements(bool with_names) {
@@ -123,7 +122,8 @@ Result<CategoryListing> SnippetLibrary::listing_by_statements(bool with_names) {
     if (!read_names) return std::unexpected(std::move(read_names.error()));
     names = std::move(*read_names);
   }
-  return CategoryListing{std::move(listed), std::move(names)};
+  return CategoryListing{std::move(listed),
+                         std::make_shared<const std::vector<std::string>>(std::move(names))};
 }
 
 Result<CategoryListing> SnippetLibrary::listing(bool with_names) {

@@ -34,10 +34,11 @@ inline constexpr std::string_view LIBRARY_MOVED_MESSAGE =
 class WriteTransaction;
 
 // What list_categories reads: every readable snippet in list order and the
-// candidate category names, from one consistent state.
+// candidate category names, from one consistent state. The names are
+// shared with the snapshot that learnt them, never copied per request.
 struct CategoryListing {
   SnippetMatches snippets;
-  std::vector<std::string> names;
+  std::shared_ptr<const std::vector<std::string>> names;
 };
 
 // The open library: one SQLite connection behind a re-entrant lock that

@@ -4,6 +4,23 @@
 
 namespace lumaket::storage {
 
+SnippetView::SnippetView(const Snippet& snippet)
+    : id(snippet.id),
+      title(snippet.title),
+      category(snippet.category),
+      replacement(snippet.replacement),
+      scope(snippet.scope),
+      enabled(snippet.enabled),
+      favorite(snippet.favorite),
+      version(snippet.version),
+      updated_at(snippet.updated_at) {}
+
+Snippet SnippetView::to_snippet() const {
+  return Snippet{id,         std::string(title), std::string(category), std::string(replacement),
+                 scope,      enabled,            favorite,              version,
+                 updated_at};
+}
+
 std::string_view scope_text(SnippetScope scope) {
   switch (scope) {
     case SnippetScope::Shared: return "shared";

@@ -12,7 +12,7 @@
 
 namespace lumaket::storage {
 
-enum class SnippetScope { Personal, Shared, Enterprise };
+enum class SnippetScope : std::uint8_t { Personal, Shared, Enterprise };
 
 // "personal", "shared", "enterprise".
 std::string_view scope_text(SnippetScope scope);
@@ -34,6 +34,27 @@ struct Snippet {
   std::int64_t updated_at = 0;  // whole seconds since 1970-01-01 UTC
 
   bool operator==(const Snippet&) const = default;
+};
+
+// A snippet whose texts are held by someone else (a Snippet, or a snapshot
+// of the library), valid while that holder lives and is not changed.
+struct SnippetView {
+  Uuid id;
+  std::string_view title;
+  std::string_view category;
+  std::string_view replacement;
+  SnippetScope scope = SnippetScope::Personal;
+  bool enabled = true;
+  bool favorite = false;
+  std::int64_t version = 1;
+  std::int64_t updated_at = 0;
+
+  SnippetView() = default;
+  // A view of `snippet`, which must outlive it. Not explicit: wherever a
+  // view will do, a Snippet does.
+  SnippetView(const Snippet& snippet);
+  // The snippet itself, its texts copied.
+  Snippet to_snippet() const;
 };
 
 // One row of `bindings`, of any kind.

@@ -163,7 +163,7 @@ TEST(CategoryNames, NamedCategoriesThenOtherNonBlankSnippetCategories) {
   auto listing = lib.library().category_listing();
 
   ASSERT_TRUE(listing) << listing.error().chain();
-  const std::vector<std::string>* names = &listing->names;
+  const std::vector<std::string>* names = listing->names.get();
   ASSERT_EQ(names->size(), 4u);
   EXPECT_THAT(std::vector(names->begin(), names->begin() + 2), UnorderedElementsAre("Work", "Email"));
   EXPECT_THAT(std::vector(names->begin() + 2, names->end()), UnorderedElementsAre("Travel", "\t"));

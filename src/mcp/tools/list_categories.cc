@@ -17,45 +17,60 @@ namespace {
 // name of the categories table wins over a snippet's differently cased one;
 // the kept names are ordered by that lower-cased key. A stable sort keeps
 // the names of one key in the order given, so the first of each run is the
-// one kept. std::string compares bytes as unsigned, which in UTF-8 is code
-// point order.
+// one kept. Keys compare as bytes taken unsigned, which in UTF-8 is code
+// point order. The keys are written one after another into one text, so
+// that a hundred thousand names cost one block rather than a string each.
 std::vector<const std::string*> merged_names(const std::vector<std::string>& names) {
   struct Keyed {
-    std::string key;  // full Unicode lowercase
+    std::size_t begin;  // of its full Unicode lowercase key in `keys`
+    std::size_t size;
     const std::string* name;
   };
+  std::string keys;
   std::vector<Keyed> keyed;
   keyed.reserve(names.size());
-  for (const std::string& name : names) keyed.push_back({unicode_lower(name), &name});
-  std::ranges::stable_sort(keyed, {}, &Keyed::key);
+  for (const std::string& name : names) {
+    const std::string key = unicode_lower(name);
+    keyed.push_back({keys.size(), key.size(), &name});
+    keys += key;
+  }
+  const auto key_of = [&keys](const Keyed& k) { return std::string_view(keys).substr(k.begin, k.size); };
+  std::ranges::stable_sort(keyed, {}, key_of);
   std::vector<const std::string*> kept;
   kept.reserve(keyed.size());
   for (std::size_t i = 0; i < keyed.size(); ++i) {
-    if (i == 0 || keyed[i].key != keyed[i - 1].key) kept.push_back(keyed[i].name);
+    if (i == 0 || key_of(keyed[i]) != key_of(keyed[i - 1])) kept.push_back(keyed[i].name);
   }
   return kept;
 }
 
+// Byte order with A-Z read as a-z: two texts are equivalent in it exactly
+// when they are equal ignoring ASCII case.
+struct AsciiCaseLess {
+  bool operator()(std::string_view a, std::string_view b) const {
+    const auto folded = [](char c) { return static_cast<unsigned char>(ascii_lowered(c)); };
+    return std::ranges::lexicographical_compare(a, b, {}, folded, folded);
+  }
+};
+
 // Counting uses ASCII-only case folding on the untrimmed category: a snippet
 // merged into a name only by its non-ASCII case or its blanks is counted under
-// no entry rather than under a name it does not spell. Equal ascii_lower keys
-// are exactly the categories that compare equal, so with the keys sorted once
-// a name's count is the length of its run.
+// no entry rather than under a name it does not spell. With the categories
+// sorted once in that folding, a name's count is the length of its run.
 class CategoryCounts {
  public:
-  explicit CategoryCounts(std::span<const storage::Snippet* const> visible) {
-    keys_.reserve(visible.size());
-    for (const storage::Snippet* snippet : visible) keys_.push_back(ascii_lower(snippet->category));
-    std::ranges::sort(keys_);
+  explicit CategoryCounts(std::span<const std::string_view> categories)
+      : sorted_(categories.begin(), categories.end()) {
+    std::ranges::sort(sorted_, AsciiCaseLess{});
   }
 
   std::int64_t of(std::string_view name) const {
-    const auto run = std::ranges::equal_range(keys_, ascii_lower(name));
+    const auto run = std::ranges::equal_range(sorted_, name, AsciiCaseLess{});
     return static_cast<std::int64_t>(run.size());
   }
 
  private:
-  std::vector<std::string> keys_;
+  std::vector<std::string_view> sorted_;
 };
 
 struct CategoryEntry {
@@ -119,10 +134,10 @@ ToolResult written_entries(const std::vector<CategoryEntry>& entries) {
 }  // namespace
 
 ToolResult category_entries(const std::vector<std::string>& names,
-                            std::span<const storage::Snippet* const> visible) {
+                            std::span<const std::string_view> visible_categories) {
   std::vector<CategoryEntry> entries;
   {
-    const CategoryCounts counts(visible);
+    const CategoryCounts counts(visible_categories);
     const std::vector<const std::string*> kept = merged_names(names);
     entries.reserve(kept.size());
     for (const std::string* name : kept) {
@@ -137,12 +152,14 @@ ToolOutcome list_categories(storage::SnippetLibrary& library) {
   auto listing = library.category_listing();
   if (!listing) return std::unexpected(storage_failure(listing.error()));
   const storage::SnippetMatches& snippets = listing->snippets;
-  std::vector<const storage::Snippet*> visible;
+  // Views into the listing, which outlives them.
+  std::vector<std::string_view> visible;
   visible.reserve(snippets.size());
   for (std::size_t i = 0; i < snippets.size(); ++i) {
-    if (is_assistant_visible(snippets.snippet(i))) visible.push_back(&snippets.snippet(i));
+    const storage::SnippetView snippet = snippets.snippet(i);
+    if (is_assistant_visible(snippet)) visible.push_back(snippet.category);
   }
-  return category_entries(listing->names, visible);
+  return category_entries(*listing->names, visible);
 }
 
 }  // namespace lumaket::mcp

@@ -3,6 +3,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/storage/records.h"
@@ -14,11 +15,11 @@ namespace lumaket::mcp {
 // carries it. `names` as category_names gives them: names equal after full
 // Unicode lower-casing merge into the first, the kept ones are ordered by
 // that lower-cased key, clinical ones are left out, and each counts the
-// `visible` snippets whose category equals it ignoring ASCII case only
-// (untrimmed). Written entry by entry, never held as one tree. Pure; cannot
-// fail.
+// `visible_categories` (of the snippets an assistant may see) that equal it
+// ignoring ASCII case only (untrimmed). Written entry by entry, never held
+// as one tree. Pure; cannot fail.
 ToolResult category_entries(const std::vector<std::string>& names,
-                            std::span<const storage::Snippet* const> visible);
+                            std::span<const std::string_view> visible_categories);
 
 }  // namespace lumaket::mcp
 

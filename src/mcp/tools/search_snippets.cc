@@ -29,7 +29,7 @@ std::expected<std::uint64_t, ToolError> read_limit(const nlohmann::json& argumen
 // `wanted` is the given category, trimmed once by the caller (not once per
 // snippet); the stored one is compared as it is, so a stored category with
 // stray blanks matches only a query without them.
-bool in_category(const storage::Snippet& snippet,
+bool in_category(const storage::SnippetView& snippet,
                  const std::optional<std::string_view>& wanted) {
   return !wanted || ascii_iequals(snippet.category, *wanted);
 }
@@ -54,7 +54,7 @@ ToolOutcome search_snippets(storage::SnippetLibrary& library,
   nlohmann::json summaries = nlohmann::json::array();
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < found->size(); ++i) {
-    const storage::Snippet& snippet = found->snippet(i);
+    const storage::SnippetView snippet = found->snippet(i);
     if (!is_assistant_visible(snippet) || !in_category(snippet, wanted)) continue;
     if (++total > *limit) continue;
     summaries.push_back(snippet_summary(snippet, found->binding(i)));

@@ -66,31 +66,31 @@ bool is_clinical_category(std::string_view category) {
   return ascii_iequals(trim(category), "clinical");
 }
 
-bool is_assistant_visible(const storage::Snippet& snippet) {
+bool is_assistant_visible(const storage::SnippetView& snippet) {
   return snippet.enabled && snippet.scope != storage::SnippetScope::Enterprise &&
          !is_clinical_category(snippet.category);
 }
 
-nlohmann::json snippet_summary(const storage::Snippet& snippet,
+nlohmann::json snippet_summary(const storage::SnippetView& snippet,
                                const std::optional<std::string>& binding) {
   // Characters are counted as scalar values, so an emoji costs one of the
   // 120 whatever its width in bytes or UTF-16 units.
-  const std::string& phrase = snippet.replacement;
-  std::string preview = phrase;
+  const std::string_view phrase = snippet.replacement;
+  std::string preview(phrase);
   if (count_chars(phrase) > PREVIEW_CHARS) {
     preview = phrase.substr(0, prefix_bytes(phrase, PREVIEW_CHARS));
     preview += ELLIPSIS;
   }
   nlohmann::json summary = nlohmann::json::object();
   summary["binding"] = binding ? nlohmann::json(*binding) : nlohmann::json(nullptr);
-  summary["category"] = snippet.category;
+  summary["category"] = std::string(snippet.category);
   summary["enabled"] = snippet.enabled;
   summary["favorite"] = snippet.favorite;
   summary["id"] = to_string(snippet.id);
   summary["preview"] = std::move(preview);
   summary["readOnly"] = snippet.scope == storage::SnippetScope::Enterprise;
   summary["scope"] = std::string(storage::scope_text(snippet.scope));
-  summary["title"] = snippet.title;
+  summary["title"] = std::string(snippet.title);
   return summary;
 }
 

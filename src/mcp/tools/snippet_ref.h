@@ -44,11 +44,11 @@ Expected<ResolvedSnippet, ToolError> resolve_snippet_ref(
 bool is_clinical_category(std::string_view category);
 
 // Enabled, not enterprise, not in a clinical category.
-bool is_assistant_visible(const storage::Snippet& snippet);
+bool is_assistant_visible(const storage::SnippetView& snippet);
 
 // The SnippetSummary object: binding, category, enabled, favorite, id,
 // preview (120 characters, then "…"), readOnly, scope, title.
-nlohmann::json snippet_summary(const storage::Snippet& snippet,
+nlohmann::json snippet_summary(const storage::SnippetView& snippet,
                                const std::optional<std::string>& binding);
 
 }  // namespace lumaket::mcp

@@ -29,11 +29,6 @@ using OwnerIndex = ChainIndex<Uuid>;
 using SpellingIndex = ChainIndex<std::string_view>;
 constexpr std::uint32_t NO_VALUE = SpellingIndex::NONE;
 
-// Search text is kept in chunks of at least this size: large enough that
-// the matching's per-chunk work vanishes, small enough that growing the
-// text never needs a large block at once.
-constexpr std::size_t TEXT_CHUNK_BYTES = std::size_t{1} << 20;
-
 // True on a row, false at the end. A failing step fails the snapshot: the
 // statements would have logged it and kept a part, which only they can
 // reproduce.
@@ -93,16 +88,12 @@ class SnapshotBuilder {
 
   void index_bindings();
   void add_row(sqlite3_stmt* s);
+  void add_unreadable_row(sqlite3_stmt* s, std::int64_t rowid, const Error& error);
   bool has_odd_value(const SpellingIndex::Slot* values) const;
-  void add_search_text(std::uint32_t entry, const Snippet& snippet, std::string_view replacement,
-                       const SpellingIndex::Slot* values);
-  LibrarySnapshot::TextChunk& chunk_with_room(std::size_t bytes);
   ListKeys list_keys(std::uint32_t entry) const;
 
   std::shared_ptr<LibrarySnapshot> snapshot_ = std::make_shared<LibrarySnapshot>();
   const SnapshotTable& table_;
-  // The chunks of the previous snapshot, emptied, for reuse.
-  std::vector<LibrarySnapshot::TextChunk> spare_chunks_;
   // The snippet ids of the enabled readable bindings, in all_bindings order.
   std::vector<Uuid> enabled_owners_;
   std::vector<SearchedValue> values_;
@@ -111,6 +102,8 @@ class SnapshotBuilder {
   std::optional<SpellingIndex> spellings_;
   // The list order's keys of the unreadable rows, by their warning's index.
   std::vector<KeptValue> unreadable_keys_;
+  // The searched binding values of the row being added.
+  std::vector<std::string_view> row_values_;
 };
 
 SnapshotBuilder::SnapshotBuilder(const SnapshotTable& table,
@@ -125,11 +118,8 @@ SnapshotBuilder::SnapshotBuilder(const SnapshotTable& table,
   old.order_.clear();
   snapshot_->entries_ = std::move(old.entries_);
   snapshot_->order_ = std::move(old.order_);
-  spare_chunks_ = std::move(old.chunks_);
-  for (LibrarySnapshot::TextChunk& chunk : spare_chunks_) {
-    chunk.text.clear();
-    chunk.rows.clear();
-  }
+  snapshot_->spare_chunks_ = std::move(old.chunks_);
+  for (LibrarySnapshot::TextChunk& chunk : snapshot_->spare_chunks_) chunk.text.clear();
 }
 
 Result<void> SnapshotBuilder::read_bindings(sqlite3* db) {
@@ -210,32 +200,46 @@ Result<void> SnapshotBuilder::read_rows(sqlite3* db) {
   }
 }
 
-void SnapshotBuilder::add_row(sqlite3_stmt* s) {
+void SnapshotBuilder::add_unreadable_row(sqlite3_stmt* s, std::int64_t rowid, const Error& error) {
   LibrarySnapshot& snapshot = *snapshot_;
-  const auto index = static_cast<std::uint32_t>(snapshot.entries_.size());
   SnapshotEntry& entry = snapshot.entries_.emplace_back();
-  entry.rowid = sqlite3_column_int64(s, SnapshotTable::ROWID_COLUMN);
-  auto snippet = convert_snippet(s, LISTED_REPLACEMENT_CHARS);
-  if (!snippet) {
-    entry.detail = static_cast<std::uint32_t>(snapshot.row_warnings_.size());
-    snapshot.row_warnings_.push_back("skipping unreadable snippet row: " +
-                                     snippet.error().chain());
-    for (const int column : {SnapshotTable::FAVORITE_COLUMN, SnapshotTable::CATEGORY_COLUMN,
-                             SnapshotTable::TITLE_COLUMN}) {
-      unreadable_keys_.emplace_back(column_value(s, column));
-    }
-    entry.decided_by_sql = true;
-    return;
+  entry.rowid = rowid;
+  entry.detail = static_cast<std::uint32_t>(snapshot.row_warnings_.size());
+  snapshot.row_warnings_.push_back("skipping unreadable snippet row: " + error.chain());
+  for (const int column : {SnapshotTable::FAVORITE_COLUMN, SnapshotTable::CATEGORY_COLUMN,
+                           SnapshotTable::TITLE_COLUMN}) {
+    unreadable_keys_.emplace_back(column_value(s, column));
   }
-  entry.readable = true;
+  entry.decided_by_sql = true;
+}
+
+void SnapshotBuilder::add_row(sqlite3_stmt* s) {
+  const std::int64_t rowid = sqlite3_column_int64(s, SnapshotTable::ROWID_COLUMN);
+  // The replacement is kept from the statement's own text, whole, not as
+  // the conversion would copy it.
+  auto snippet = convert_snippet(s, 0);
+  if (!snippet) return add_unreadable_row(s, rowid, snippet.error());
+  // The whole replacement, checked by the conversion, is still in place.
+  const std::string_view replacement = column_view(s, 3);
+  const SpellingIndex::Slot* values = spellings_->find(column_view(s, 0));
+  const bool by_sql = has_odd_value(values) || !like_reads_as_stored(snippet->title) ||
+                      !like_reads_as_stored(snippet->category) ||
+                      !like_reads_as_stored(replacement);
+  // The searched values of the snippet's bindings, as the search statement's
+  // condition_group (search.cc) lists them after its fields. The
+  // differential test (tests/support/snapshot_differential.cc) keeps the
+  // two equal.
+  row_values_.clear();
+  for (std::uint32_t i = values != nullptr && !by_sql ? values->first : NO_VALUE; i != NO_VALUE;
+       i = values_[i].next) {
+    row_values_.push_back(values_[i].text.in(binding_text_));
+  }
+  SnapshotEntry& entry = snapshot_->add_entry(*snippet, replacement, row_values_);
+  entry.rowid = rowid;
   // A readable favorite is a 32-bit integer; the list sorts by its value.
   entry.favorite = static_cast<std::int32_t>(sqlite3_column_int64(s, SnapshotTable::FAVORITE_COLUMN));
-  const SpellingIndex::Slot* values = spellings_->find(column_view(s, 0));
-  entry.decided_by_sql = has_odd_value(values);
-  // The whole replacement, checked by the conversion, is still in place.
-  if (!entry.decided_by_sql) add_search_text(index, *snippet, column_view(s, 3), values);
+  entry.decided_by_sql = by_sql;
   if (const OwnerIndex::Slot* owner = owners_->find(snippet->id)) entry.detail = owner->first;
-  entry.snippet = std::move(*snippet);
 }
 
 bool SnapshotBuilder::has_odd_value(const SpellingIndex::Slot* values) const {
@@ -246,60 +250,16 @@ bool SnapshotBuilder::has_odd_value(const SpellingIndex::Slot* values) const {
   return false;
 }
 
-LibrarySnapshot::TextChunk& SnapshotBuilder::chunk_with_room(std::size_t bytes) {
-  std::vector<LibrarySnapshot::TextChunk>& chunks = snapshot_->chunks_;
-  if (!chunks.empty() && chunks.back().text.capacity() - chunks.back().text.size() >= bytes) {
-    return chunks.back();
-  }
-  const std::size_t wanted = std::max(bytes, TEXT_CHUNK_BYTES);
-  const auto spare = std::ranges::find_if(spare_chunks_, [&](const LibrarySnapshot::TextChunk& c) {
-    return c.text.capacity() >= wanted;
-  });
-  if (spare != spare_chunks_.end()) {
-    chunks.push_back(std::move(*spare));
-    spare_chunks_.erase(spare);
-  } else {
-    chunks.emplace_back().text.reserve(wanted);
-  }
-  return chunks.back();
-}
-
-// The searched fields, as the search statement's condition_group (search.cc)
-// lists them: title, category, replacement and the values of the snippet's
-// bindings. The differential test (tests/support/snapshot_differential.cc)
-// keeps the two equal.
-void SnapshotBuilder::add_search_text(std::uint32_t entry, const Snippet& snippet,
-                                      std::string_view replacement,
-                                      const SpellingIndex::Slot* values) {
-  const std::uint32_t first_value = values != nullptr ? values->first : NO_VALUE;
-  // Folding never lengthens a field, so the fields' sizes bound the row.
-  std::size_t bound = snippet.title.size() + snippet.category.size() + replacement.size() + 3;
-  for (std::uint32_t i = first_value; i != NO_VALUE; i = values_[i].next) {
-    bound += values_[i].text.size + 1;
-  }
-  LibrarySnapshot::TextChunk& chunk = chunk_with_room(bound);
-  std::string& text = chunk.text;
-  for (const std::string_view field : {std::string_view(snippet.title),
-                                       std::string_view(snippet.category), replacement}) {
-    append_folded(text, field);
-    text += '\0';
-  }
-  for (std::uint32_t i = first_value; i != NO_VALUE; i = values_[i].next) {
-    text.append(values_[i].text.in(binding_text_));
-    text += '\0';
-  }
-  chunk.rows.push_back({entry, text.size()});
-}
-
 ListKeys SnapshotBuilder::list_keys(std::uint32_t entry) const {
   const SnapshotEntry& e = snapshot_->entries_[entry];
   if (!e.readable) {
     const KeptValue* keys = &unreadable_keys_[3 * std::size_t{e.detail}];
     return {keys[0].view(), keys[1].view(), keys[2].view()};
   }
+  const SnippetView snippet = snapshot_->snippet(entry);
   return {SqlValue{SQLITE_INTEGER, e.favorite, 0, {}},
-          SqlValue{SQLITE_TEXT, 0, 0, e.snippet.category},
-          SqlValue{SQLITE_TEXT, 0, 0, e.snippet.title}};
+          SqlValue{SQLITE_TEXT, 0, 0, snippet.category},
+          SqlValue{SQLITE_TEXT, 0, 0, snippet.title}};
 }
 
 void SnapshotBuilder::order_rows() {
@@ -309,6 +269,7 @@ void SnapshotBuilder::order_rows() {
 
 std::shared_ptr<const LibrarySnapshot> SnapshotBuilder::finish() {
   LibrarySnapshot& snapshot = *snapshot_;
+  snapshot.spare_chunks_ = {};
   for (std::uint32_t i = 0; i < snapshot.entries_.size(); ++i) {
     if (snapshot.entries_[i].decided_by_sql) snapshot.sql_entries_.push_back(i);
   }

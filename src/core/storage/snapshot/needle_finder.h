@@ -6,9 +6,12 @@
 
 namespace lumaket::storage {
 
-// Finds one needle (any bytes, NUL included) in stretches of a text: the
-// snapshot's search for a word in its folded search text. Holds a view of
-// the needle, which must outlive it unchanged.
+// Finds one needle (any bytes, NUL included) in stretches of a text, ASCII
+// letters in either case: the snapshot's search for a folded word in the
+// texts it keeps as stored. A text byte matches a needle byte when it
+// equals it with A-Z read as a-z, so the needle's own letters must be
+// lowercase (an uppercase letter in it matches nothing). Holds a view of the
+// needle, which must outlive it unchanged.
 class NeedleFinder {
  public:
   explicit NeedleFinder(std::string_view needle);
@@ -17,10 +20,13 @@ class NeedleFinder {
   std::size_t find(std::string_view text, std::size_t from, std::size_t to) const;
 
  private:
+  bool matches_at(const char* p) const;
+
   std::string_view needle_;
-  // Two places in the needle (first < second) whose bytes are the least
+  // Two places in the needle (first <= second) whose bytes are the least
   // common in text: a candidate start must show both before the whole
-  // needle is compared.
+  // needle is compared. A letter there is compared with the text's byte
+  // with its 0x20 bit set (which makes A-Z a-z), any other byte exactly.
   std::size_t first_ = 0;
   std::size_t second_ = 0;
 };

@@ -76,7 +76,7 @@ class SnapshotPolicy {
   // Learnt in the current snapshot's state, forgotten with it: the category
   // names, once asked for; for each word count whose search statement
   // SQLite has taken, whether it scans and sorts.
-  std::optional<std::vector<std::string>>& category_names() { return category_names_; }
+  std::shared_ptr<const std::vector<std::string>>& category_names() { return category_names_; }
   std::optional<bool> search_plan(std::size_t words) const;
   void note_search_plan(std::size_t words, bool scans_and_sorts);
 
@@ -98,7 +98,7 @@ class SnapshotPolicy {
   std::optional<State> state_;  // what the last read saw
 
   std::shared_ptr<const LibrarySnapshot> snapshot_;  // of state_, or null
-  std::optional<std::vector<std::string>> category_names_;
+  std::shared_ptr<const std::vector<std::string>> category_names_;
   std::vector<std::pair<std::size_t, bool>> search_plans_;
 
   // Whether reading a snapshot pays: the statements' time spent in this

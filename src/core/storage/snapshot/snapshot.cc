@@ -24,29 +24,35 @@ std::string needle_of(std::string_view word) {
   return needle;
 }
 
-// Marks in `chosen` the rows of `chunk` that hold every needle. The first
-// needle is looked for once through the whole chunk; the others only within
-// the rows it hit.
-template <typename Chunk>
-void mark_matches(const Chunk& chunk, std::span<const NeedleFinder> finders,
-                  std::vector<char>& chosen) {
+// Search text is kept in chunks of at least this size: large enough that
+// the matching's per-chunk work vanishes, small enough that growing the
+// text never needs a large block at once.
+constexpr std::size_t TEXT_CHUNK_BYTES = std::size_t{1} << 20;
+
+}  // namespace
+
+// The first needle is looked for once through the whole chunk; the others
+// only within the rows it hit. Rows never share a hit: a needle holds no NUL
+// but perhaps its last byte, and every field ends with one.
+void LibrarySnapshot::mark_matches(const TextChunk& chunk, std::span<const NeedleFinder> finders,
+                                   std::vector<char>& chosen) const {
   const std::string_view text = chunk.text;
   std::size_t hit = finders.front().find(text, 0, text.size());
-  std::size_t begin = 0;
-  for (const auto& row : chunk.rows) {
+  for (std::uint32_t i = chunk.first_entry; i < chunk.end_entry; ++i) {
     if (hit == std::string_view::npos) break;
-    const std::size_t row_begin = std::exchange(begin, row.end);
-    if (hit >= row.end) continue;
-    bool all = true;
-    for (std::size_t k = 1; k < finders.size() && all; ++k) {
-      all = finders[k].find(text, row_begin, row.end) != std::string_view::npos;
+    const SnapshotEntry& entry = entries_[i];
+    if (!entry.readable || hit >= entry.text_end) continue;
+    if (!entry.decided_by_sql) {
+      bool all = true;
+      for (std::size_t k = 1; k < finders.size() && all; ++k) {
+        all = finders[k].find(text, entry.text_begin, entry.text_end) != std::string_view::npos;
+      }
+      if (all) chosen[i] = 1;
     }
-    if (all) chosen[row.entry] = 1;
-    hit = finders.front().find(text, row.end, text.size());
+    hit = finders.front().find(text, entry.text_end, text.size());
   }
 }
 
-}  // namespace
 
 void append_folded(std::string& out, std::string_view text) {
   text = text.substr(0, text.find('\0'));
@@ -61,6 +67,91 @@ void append_folded(std::string& out, std::string_view text) {
       folded[i + 2] = '\xBD';
     }
   }
+}
+
+bool like_reads_as_stored(std::string_view field) {
+  if (field.find('\0') != std::string_view::npos) return false;
+  // U+FFFE and U+FFFF (EF BF BE, EF BF BF) are rare: found by their lead byte.
+  for (std::size_t i = field.find('\xEF'); i != std::string_view::npos && i + 2 < field.size();
+       i = field.find('\xEF', i + 1)) {
+    if (field[i + 1] == '\xBF' && (field[i + 2] == '\xBE' || field[i + 2] == '\xBF')) return false;
+  }
+  return true;
+}
+
+SnippetView LibrarySnapshot::snippet(std::uint32_t entry) const {
+  const SnapshotEntry& e = entries_[entry];
+  const char* text = chunks_[e.text_chunk].text.data() + e.text_begin;
+  SnippetView view;
+  view.id = e.id;
+  view.title = std::string_view(text, e.title_size);
+  text += e.title_size + 1;
+  view.category = std::string_view(text, e.category_size);
+  text += e.category_size + 1;
+  view.replacement = std::string_view(text, e.listed_size);
+  view.scope = e.scope;
+  view.enabled = e.enabled;
+  view.favorite = e.favorite != 0;
+  view.version = e.version;
+  view.updated_at = e.updated_at;
+  return view;
+}
+
+LibrarySnapshot::TextChunk& LibrarySnapshot::chunk_with_room(std::size_t bytes) {
+  if (!chunks_.empty() && chunks_.back().text.capacity() - chunks_.back().text.size() >= bytes) {
+    return chunks_.back();
+  }
+  const std::size_t wanted = std::max(bytes, TEXT_CHUNK_BYTES);
+  const auto spare = std::ranges::find_if(
+      spare_chunks_, [&](const TextChunk& c) { return c.text.capacity() >= wanted; });
+  if (spare != spare_chunks_.end()) {
+    chunks_.push_back(std::move(*spare));
+    spare_chunks_.erase(spare);
+  } else {
+    chunks_.emplace_back().text.reserve(wanted);
+  }
+  TextChunk& chunk = chunks_.back();
+  chunk.first_entry = chunk.end_entry = static_cast<std::uint32_t>(entries_.size());
+  return chunk;
+}
+
+SnapshotEntry& LibrarySnapshot::add_entry(const Snippet& snippet, std::string_view replacement,
+                                          std::span<const std::string_view> values) {
+  std::size_t bytes = snippet.title.size() + snippet.category.size() + replacement.size() + 3;
+  for (const std::string_view value : values) bytes += value.size() + 1;
+  TextChunk& chunk = chunk_with_room(bytes);
+  std::string& text = chunk.text;
+  const auto index = static_cast<std::uint32_t>(entries_.size());
+  SnapshotEntry& entry = entries_.emplace_back();
+  entry.readable = true;
+  entry.id = snippet.id;
+  entry.version = snippet.version;
+  entry.updated_at = snippet.updated_at;
+  entry.scope = snippet.scope;
+  entry.enabled = snippet.enabled;
+  entry.favorite = snippet.favorite ? 1 : 0;
+  entry.text_chunk = static_cast<std::uint32_t>(chunks_.size() - 1);
+  entry.text_begin = static_cast<std::uint32_t>(text.size());
+  entry.title_size = static_cast<std::uint32_t>(snippet.title.size());
+  entry.category_size = static_cast<std::uint32_t>(snippet.category.size());
+  // Characters are never fewer than bytes: a limit at least the size keeps
+  // all without counting.
+  entry.listed_size = static_cast<std::uint32_t>(
+      LISTED_REPLACEMENT_CHARS < replacement.size()
+          ? prefix_bytes(replacement, LISTED_REPLACEMENT_CHARS)
+          : replacement.size());
+  for (const std::string_view field :
+       {std::string_view(snippet.title), std::string_view(snippet.category), replacement}) {
+    text.append(field);
+    text += '\0';
+  }
+  for (const std::string_view value : values) {
+    text.append(value);
+    text += '\0';
+  }
+  entry.text_end = static_cast<std::uint32_t>(text.size());
+  chunk.end_entry = index + 1;
+  return entry;
 }
 
 const std::optional<std::string>& LibrarySnapshot::binding(std::uint32_t entry) const {
@@ -103,9 +194,7 @@ SnippetMatches::SnippetMatches(std::shared_ptr<const LibrarySnapshot> snapshot,
                                std::vector<std::uint32_t> rows, bool with_bindings)
     : snapshot_(std::move(snapshot)), rows_(std::move(rows)), with_bindings_(with_bindings) {}
 
-const Snippet& SnippetMatches::snippet(std::size_t i) const {
-  return snapshot_->entries()[rows_[i]].snippet;
-}
+SnippetView SnippetMatches::snippet(std::size_t i) const { return snapshot_->snippet(rows_[i]); }
 
 const std::optional<std::string>& SnippetMatches::binding(std::size_t i) const {
   static const std::optional<std::string> none;
@@ -122,15 +211,14 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::of_statement_results(
   snapshot->entries_.reserve(found.size());
   snapshot->order_.reserve(found.size());
   for (Snippet& snippet : found) {
-    SnapshotEntry entry;
-    entry.readable = true;
+    snapshot->order_.push_back(static_cast<std::uint32_t>(snapshot->entries_.size()));
+    SnapshotEntry& entry = snapshot->add_entry(snippet, snippet.replacement, {});
     if (const auto it = binding_of.find(snippet.id); it != binding_of.end()) {
       entry.detail = static_cast<std::uint32_t>(snapshot->binding_values_.size());
       snapshot->binding_values_.emplace_back(it->second);
     }
-    entry.snippet = std::move(snippet);
-    snapshot->order_.push_back(static_cast<std::uint32_t>(snapshot->entries_.size()));
-    snapshot->entries_.push_back(std::move(entry));
+    // Each row's texts are copied once; the results need not stay twice.
+    snippet = Snippet();
   }
   return snapshot;
 }

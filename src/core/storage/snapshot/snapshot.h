@@ -18,16 +18,24 @@
 
 namespace lumaket::storage {
 
+class NeedleFinder;
+
 // How much of each replacement a snapshot keeps: search results show a
 // preview of at most 120 characters and mark a longer phrase, which the
 // 121st character tells.
 inline constexpr std::size_t LISTED_REPLACEMENT_CHARS = 121;
 
-// One row of `snippets`.
+// One row of `snippets`, its texts held in the snapshot's text (about 80
+// bytes a row besides them, where a Snippet of its own would take twice as
+// much before its texts).
 struct SnapshotEntry {
   static constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
 
   std::int64_t rowid = 0;
+  // Readable rows only, as the Snippet would hold them.
+  std::int64_t version = 1;
+  std::int64_t updated_at = 0;
+  Uuid id;
   // Readable rows: the index of their first enabled binding among the
   // snapshot's binding values, or NONE. Unreadable rows: the index of the
   // warning that reading them logs.
@@ -35,25 +43,37 @@ struct SnapshotEntry {
   // The stored favorite value of a readable row (its list order sorts by
   // the number, not by the flag).
   std::int32_t favorite = 0;
+  // Readable rows: their text is text_chunk's bytes [text_begin, text_end):
+  // the title, the category and the whole replacement as stored, each
+  // followed by NUL, then the folded values of the snippet's bindings, each
+  // followed by NUL. The snippet shows the first listed_size bytes of the
+  // replacement: its first LISTED_REPLACEMENT_CHARS characters.
+  std::uint32_t text_chunk = 0;
+  std::uint32_t text_begin = 0;
+  std::uint32_t text_end = 0;
+  std::uint32_t title_size = 0;
+  std::uint32_t category_size = 0;
+  std::uint32_t listed_size = 0;
+  SnippetScope scope = SnippetScope::Personal;
+  bool enabled = true;
   bool readable = false;
   // Whether a query's words occur in the row is asked of SQLite: the row is
-  // unreadable, or one of its bindings holds a value whose text SQLite's LIKE
-  // might read otherwise than bytes (a blob, text that is not UTF-8).
+  // unreadable, one of its fields holds what SQLite's LIKE reads otherwise
+  // than the snapshot's matching does (NUL, which ends the field for LIKE,
+  // or U+FFFE or U+FFFF), or one of its bindings holds a value whose text
+  // LIKE might read otherwise than bytes (a blob, text that is not UTF-8).
   bool decided_by_sql = false;
-  // Readable rows only. The replacement holds only its first
-  // LISTED_REPLACEMENT_CHARS characters: the whole text is needed only for
-  // matching, and the search text holds it folded.
-  Snippet snippet;
 };
 
 // What searches and category counts read, taken from SQLite in one read
 // transaction and never changed afterwards: every `snippets` row (in rowid
 // order) and their list order (favourites, category, title, ties in rowid
 // order, as the list statement orders them), the warnings that reading the
-// bindings logs and each snippet's first enabled binding, and, for matching,
-// every searched field cut at its first NUL and folded (ASCII letters
-// lowered, U+FFFE and U+FFFF written as U+FFFD), as SQLite's LIKE compares
-// them.
+// bindings logs and each snippet's first enabled binding, and each row's
+// texts once, in chunks: its fields as stored, which its snippet shows and
+// matching reads ignoring ASCII case as SQLite's LIKE compares them, and
+// its binding values cut at their first NUL and folded (ASCII letters
+// lowered, U+FFFE and U+FFFF written as U+FFFD).
 class LibrarySnapshot {
  public:
   // Reads the whole snapshot on `db`, which must be inside a read
@@ -71,13 +91,16 @@ class LibrarySnapshot {
 
   // The snapshot of results the statements gave: `found` (readable snippets
   // in their order) with the first enabled binding of each from `bindings`
-  // (in all_bindings order). Carries no warnings and no search text.
+  // (in all_bindings order). Carries no warnings, and is never searched.
   static std::shared_ptr<const LibrarySnapshot> of_statement_results(std::vector<Snippet> found,
                                                              std::span<const Binding> bindings);
 
   const std::vector<SnapshotEntry>& entries() const { return entries_; }
   // The indexes of the entries in list order.
   const std::vector<std::uint32_t>& order() const { return order_; }
+  // The snippet of a readable entry; its replacement holds only its first
+  // LISTED_REPLACEMENT_CHARS characters.
+  SnippetView snippet(std::uint32_t entry) const;
   // The first enabled binding of a readable entry, or none.
   const std::optional<std::string>& binding(std::uint32_t entry) const;
   // The WARN message that reading an unreadable entry logs.
@@ -92,28 +115,32 @@ class LibrarySnapshot {
 
   // Indexes of the entries, in list order, in which every word occurs as the
   // search statement's LIKE decides: the entries of `sql_entries` when
-  // `sql_matches` (sorted) holds their rowid, every other one by its folded
-  // text. Words must be valid UTF-8 and non-empty.
+  // `sql_matches` (sorted) holds their rowid, every other one by its text.
+  // Words must be valid UTF-8 and non-empty.
   std::vector<std::uint32_t> matching(std::span<const std::string_view> words,
                                       std::span<const std::int64_t> sql_matches) const;
 
  private:
   friend class SnapshotBuilder;
 
-  // One row's stretch of its chunk's text: it ends at `end` and begins where
-  // the chunk's previous row ended.
-  struct TextRow {
-    std::uint32_t entry;
-    std::size_t end;
-  };
-
-  // The folded search texts of consecutive rows, each field followed by NUL.
-  // Text is kept in chunks rather than one string, so that a reload never
-  // needs one block the size of the library nor copies one while it grows.
+  // The texts of consecutive entries [first_entry, end_entry). Text is kept
+  // in chunks rather than one string, so that a reload never needs one
+  // block the size of the library nor copies one while it grows.
   struct TextChunk {
     std::string text;
-    std::vector<TextRow> rows;
+    std::uint32_t first_entry = 0;
+    std::uint32_t end_entry = 0;
   };
+
+  // Appends a readable entry for `snippet`, whose whole replacement is
+  // `replacement`, its texts and then `values` in one chunk, and returns it
+  // (valid until the next entry is added).
+  SnapshotEntry& add_entry(const Snippet& snippet, std::string_view replacement,
+                           std::span<const std::string_view> values);
+  TextChunk& chunk_with_room(std::size_t bytes);
+  // Marks in `chosen` the entries of `chunk` whose text holds every needle.
+  void mark_matches(const TextChunk& chunk, std::span<const NeedleFinder> finders,
+                    std::vector<char>& chosen) const;
 
   std::vector<SnapshotEntry> entries_;
   std::vector<std::uint32_t> order_;
@@ -122,8 +149,16 @@ class LibrarySnapshot {
   std::vector<std::string> binding_warnings_;
   std::vector<std::uint32_t> sql_entries_;
   std::vector<TextChunk> chunks_;
+  // The chunks of a previous snapshot, emptied, while this one is read.
+  std::vector<TextChunk> spare_chunks_;
   std::string rowid_name_ = "rowid";
 };
+
+// Whether SQLite's LIKE reads `field` as the snapshot's matching reads the
+// fields it keeps as stored: as its bytes, ASCII letters in either case. It
+// does not where the field holds NUL (LIKE stops there) or U+FFFE or U+FFFF
+// (which LIKE reads as U+FFFD).
+bool like_reads_as_stored(std::string_view field);
 
 // `text` cut at its first NUL, ASCII letters lowered, U+FFFE and U+FFFF
 // written as U+FFFD (SQLite's LIKE reads all three as U+FFFD), appended to
@@ -140,8 +175,8 @@ class SnippetMatches {
 
   std::size_t size() const { return rows_.size(); }
   // The snippet; its replacement may hold only its first
-  // LISTED_REPLACEMENT_CHARS characters.
-  const Snippet& snippet(std::size_t i) const;
+  // LISTED_REPLACEMENT_CHARS characters. Valid while these matches live.
+  SnippetView snippet(std::size_t i) const;
   // For a search: the first enabled binding, in all_bindings order (kind,
   // then value ignoring ASCII case), of any kind, or none when there is
   // none. A listing carries no bindings, whichever way it was read: always

@@ -32,7 +32,7 @@ std::vector<std::string> titles_found(SnippetLibrary& library, std::string_view 
   std::vector<std::string> titles;
   auto found = library.find_snippets(query);
   if (!found) return {"error: " + found.error().chain()};
-  for (std::size_t i = 0; i < found->size(); ++i) titles.push_back(found->snippet(i).title);
+  for (std::size_t i = 0; i < found->size(); ++i) titles.emplace_back(found->snippet(i).title);
   return titles;
 }
 
@@ -170,7 +170,7 @@ TEST(SnapshotReads, SeeAnotherConnectionsWriteAtTheNextRequest) {
   lib.exec("INSERT INTO categories(name) VALUES('Travel')");
   auto listing = lib.library().category_listing();
   ASSERT_TRUE(listing);
-  EXPECT_EQ(std::ranges::count(listing->names, "Travel"), 1);
+  EXPECT_EQ(std::ranges::count(*listing->names, "Travel"), 1);
 }
 
 // A search shows each snippet's binding; a listing never does, so that what
