@@ -2,6 +2,7 @@
 // visible snippets. Counting per name by scanning every snippet would cost
 // names x snippets; the counts must come in linear total time.
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +19,8 @@ namespace {
 void BM_CategoryEntries(benchmark::State& state) {
   const std::size_t name_count = static_cast<std::size_t>(state.range(0));
   const std::size_t snippet_count = static_cast<std::size_t>(state.range(1));
-  std::vector<std::string> names;
-  for (std::size_t i = 0; i < name_count; ++i) names.push_back("Category " + std::to_string(i));
+  auto names = std::make_shared<std::vector<std::string>>();
+  for (std::size_t i = 0; i < name_count; ++i) names->push_back("Category " + std::to_string(i));
   std::vector<std::string> categories(snippet_count);
   for (std::size_t i = 0; i < snippet_count; ++i) {
     categories[i] = (i % 2 ? "CATEGORY " : "category ") + std::to_string(i % name_count);
@@ -27,7 +28,7 @@ void BM_CategoryEntries(benchmark::State& state) {
   const std::vector<std::string_view> visible(categories.begin(), categories.end());
   for (auto _ : state) {
     auto entries = mcp::category_entries(names, visible);
-    benchmark::DoNotOptimize(entries);
+    benchmark::DoNotOptimize(entries.compact());
   }
 }
 BENCHMARK(BM_CategoryEntries)

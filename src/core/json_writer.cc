@@ -113,7 +113,50 @@ std::string write(const json& value, int indent) {
   return rewrite_floats(dumped);
 }
 
+// The escape of one byte of valid UTF-8 as write_compact writes it, or
+// empty when the byte stands for itself.
+std::string_view escape_of(unsigned char c, char (&buffer)[6]) {
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\f': return "\\f";
+    case '\r': return "\\r";
+    default: break;
+  }
+  if (c >= 0x20) return {};
+  static constexpr char HEX[] = "0123456789abcdef";
+  buffer[0] = '\\';
+  buffer[1] = 'u';
+  buffer[2] = '0';
+  buffer[3] = '0';
+  buffer[4] = HEX[c >> 4];
+  buffer[5] = HEX[c & 0xF];
+  return std::string_view(buffer, 6);
+}
+
 }  // namespace
+
+void write_escaped(TextSink& out, std::string_view text, int times) {
+  if (times <= 0) {
+    out.write(text);
+    return;
+  }
+  // Runs of bytes that stand for themselves go out as they are; bytes of
+  // non-ASCII characters always do.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char buffer[6];
+    const std::string_view escaped = escape_of(static_cast<unsigned char>(text[i]), buffer);
+    if (escaped.empty()) continue;
+    write_escaped(out, text.substr(run, i - run), times - 1);
+    write_escaped(out, escaped, times - 1);
+    run = i + 1;
+  }
+  write_escaped(out, text.substr(run), times - 1);
+}
 
 std::string write_compact(const nlohmann::json& value) { return write(value, -1); }
 

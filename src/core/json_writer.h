@@ -2,6 +2,7 @@
 #define LUMAKET_CORE_JSON_WRITER_H_
 
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +22,31 @@ std::string write_compact(const nlohmann::json& value);
 // Two-space indentation, "key": value, empty containers as {} and [], no
 // line feed after the last bracket.
 std::string write_indented(const nlohmann::json& value);
+
+// Where text written piece by piece goes: a stream, or a string.
+class TextSink {
+ public:
+  virtual void write(std::string_view text) = 0;
+
+ protected:
+  ~TextSink() = default;
+};
+
+// A TextSink that appends to a string.
+class StringSink final : public TextSink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  void write(std::string_view text) override { out_.append(text); }
+
+ private:
+  std::string& out_;
+};
+
+// Writes the inside of the JSON string that write_compact writes for
+// `text`, without its quotation marks, escaped `times` times over (2: the
+// string as it appears, escaped once more, inside a JSON string that holds
+// JSON), to `out` in pieces. `text` must be valid UTF-8. Allocates nothing.
+void write_escaped(TextSink& out, std::string_view text, int times);
 
 }  // namespace lumaket
 

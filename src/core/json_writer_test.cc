@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/json_reader.h"
 
@@ -121,6 +123,27 @@ TEST(WriteIndented, IndentsTwoSpacesPerLevel) {
   EXPECT_EQ(write_indented(json::object()), "{}");
   EXPECT_EQ(write_indented(json::array()), "[]");
   EXPECT_EQ(write_indented(json("a\nb")), R"("a\nb")");
+}
+
+// Every ASCII byte alone and among others, and characters of every UTF-8
+// length: once escaped as write_compact writes the string, and twice as a
+// string holding that string is written.
+TEST(WriteEscaped, EscapesAsWriteCompactDoesOnceAndTwice) {
+  std::vector<std::string> texts = {"", "plain", "caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80",
+                                    "a\"b\\c\nd\x01\x7F", std::string("x\0y", 3)};
+  for (int c = 0; c < 128; ++c) texts.push_back("<" + std::string(1, static_cast<char>(c)) + ">");
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const std::string once = write_compact(json(text));
+    const std::string twice = write_compact(json(once));
+    for (const auto& [times, expected] :
+         {std::pair{1, once.substr(1, once.size() - 2)}, std::pair{2, twice.substr(3, twice.size() - 6)}}) {
+      std::string written;
+      StringSink sink(written);
+      write_escaped(sink, text, times);
+      EXPECT_EQ(written, expected) << times;
+    }
+  }
 }
 
 }  // namespace LUMAKET_UNITY_ID

@@ -100,7 +100,7 @@ nlohmann::json tools_list_result(bool allow_writes) {
 // back the write it reports; or the error of a request that cannot be
 // answered, `reply` then unchanged.
 Expected<PendingWrite, RpcError> route(const Request& request, storage::SnippetLibrary& library,
-                                       bool allow_writes, std::string& reply) {
+                                       bool allow_writes, ReplyLine& reply) {
   const auto method = method_named(*request.method);
   if (!method) {
     return std::unexpected(RpcError{RPC_METHOD_NOT_FOUND, "Method not found: " + *request.method});
@@ -109,33 +109,38 @@ Expected<PendingWrite, RpcError> route(const Request& request, storage::SnippetL
   static const std::string reading = write_compact(tools_list_result(false));
   static const std::string writing = write_compact(tools_list_result(true));
   switch (*method) {
-    case Method::Initialize: reply += write_compact(initialize_result(*request.params)); break;
-    case Method::Ping: reply += "{}"; break;
-    case Method::ToolsList: reply += allow_writes ? writing : reading; break;
+    case Method::Initialize: reply.append(write_compact(initialize_result(*request.params))); break;
+    case Method::Ping: reply.append("{}"); break;
+    case Method::ToolsList: reply.append(allow_writes ? writing : reading); break;
     case Method::ToolsCall: return call_tool(*request.params, library, allow_writes, reply);
   }
   return PendingWrite();
 }
 
-// The reply is written into one string as it is made: a large result is
-// then not copied once more around its id. A save is committed only once
-// that line is complete, and what runs after COMMIT allocates nothing: the
-// line returned is exactly what the save reports, committed, and a failure
-// to build it (memory running out) rolls the save back.
-std::string answer(const Request& request, storage::SnippetLibrary& library, bool allow_writes) {
-  std::string reply = result_start(request.id);
+// The reply line is made in full before anything of it is written, and a
+// save is committed only once it is complete; what runs after COMMIT
+// allocates nothing, writing the line included: the line returned is
+// exactly what the save reports, committed, and a failure to build it
+// (memory running out) rolls the save back.
+ReplyLine answer(const Request& request, storage::SnippetLibrary& library, bool allow_writes) {
+  ReplyLine reply(result_start(request.id));
   auto routed = route(request, library, allow_writes, reply);
-  if (!routed) return error_line(request.id, routed.error());
-  reply += '}';
-  if (auto refused = routed->commit()) return result_line(request.id, *refused);
+  if (!routed) return ReplyLine(error_line(request.id, routed.error()));
+  reply.append("}");
+  if (auto refused = routed->commit()) return ReplyLine(result_line(request.id, *refused));
   return reply;
 }
 
-std::optional<std::string> answer_line(std::string_view line, storage::SnippetLibrary& library,
-                                       bool allow_writes) {
+std::optional<ReplyLine> lines_reply(std::optional<std::string> text) {
+  if (!text) return std::nullopt;
+  return ReplyLine(std::move(*text));
+}
+
+std::optional<ReplyLine> answer_line(std::string_view line, storage::SnippetLibrary& library,
+                                     bool allow_writes) {
   JsonTree message;
   Incoming incoming = read_line(line, message);
-  if (!incoming.request) return std::move(incoming.reply);
+  if (!incoming.request) return lines_reply(std::move(incoming.reply));
   return answer(*incoming.request, library, allow_writes);
 }
 
@@ -149,16 +154,16 @@ std::optional<std::string> answer_line(std::string_view line, storage::SnippetLi
 // a call gets its tool's storage failure (a write's says that nothing was
 // saved, and is never tried again), and any other request the internal
 // error.
-std::optional<std::string> answer_without_memory(std::string_view line,
-                                                 storage::SnippetLibrary& library,
-                                                 bool allow_writes) {
+std::optional<ReplyLine> answer_without_memory(std::string_view line,
+                                               storage::SnippetLibrary& library,
+                                               bool allow_writes) {
   JsonTree message;
   Incoming incoming = read_line(line, message);
-  if (!incoming.request) return std::move(incoming.reply);
+  if (!incoming.request) return lines_reply(std::move(incoming.reply));
   const Request& request = *incoming.request;
   if (method_named(*request.method) != Method::ToolsCall) {
-    return error_line(request.id,
-                      RpcError{RPC_INTERNAL_ERROR, std::string(OUT_OF_MEMORY_MESSAGE)});
+    return ReplyLine(error_line(request.id,
+                                RpcError{RPC_INTERNAL_ERROR, std::string(OUT_OF_MEMORY_MESSAGE)}));
   }
   const std::string tool(tool_named(*request.params).value_or(""));
   const Tool* offered = offered_tool(tool, allow_writes);
@@ -172,18 +177,25 @@ std::optional<std::string> answer_without_memory(std::string_view line,
     } catch (const std::bad_alloc&) {
     }
   }
-  return result_line(request.id, out_of_memory_result(tool, only_reads));
+  return ReplyLine(result_line(request.id, out_of_memory_result(tool, only_reads)));
 }
 
 }  // namespace
 
-std::optional<std::string> reply_line(std::string_view line, storage::SnippetLibrary& library,
-                                      bool allow_writes) {
+std::optional<ReplyLine> reply_to(std::string_view line, storage::SnippetLibrary& library,
+                                  bool allow_writes) {
   try {
     return answer_line(line, library, allow_writes);
   } catch (const std::bad_alloc&) {
   }
   return answer_without_memory(line, library, allow_writes);
+}
+
+std::optional<std::string> reply_line(std::string_view line, storage::SnippetLibrary& library,
+                                      bool allow_writes) {
+  auto reply = reply_to(line, library, allow_writes);
+  if (!reply) return std::nullopt;
+  return reply->text();
 }
 
 std::optional<nlohmann::json> handle_message(std::string_view line,

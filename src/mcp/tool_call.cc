@@ -14,25 +14,6 @@ std::unexpected<RpcError> invalid_params(std::string message) {
   return std::unexpected(RpcError{RPC_INVALID_PARAMS, std::move(message)});
 }
 
-// The tool result is written as text around the tool's own text, straight
-// into the reply, never as one tree: a result as large as the library (every
-// category) or as a phrase of 50 MB is then held twice at most, and nothing
-// of it has to be taken apart if memory runs out. The keys are in byte
-// order: content, isError, structuredContent; text, type.
-void append_success(std::string& reply, const ToolResult& written) {
-  constexpr std::string_view OPEN = R"({"content":[{"text":)";
-  constexpr std::string_view MIDDLE = R"(,"type":"text"}],"isError":false,"structuredContent":)";
-  // With room for the reply's own closing brace after the result, so that a
-  // large reply is never grown (copied) for its last byte.
-  reply.reserve(reply.size() + OPEN.size() + written.quoted_text.size() + MIDDLE.size() +
-                written.compact.size() + 2);
-  reply += OPEN;
-  reply += written.quoted_text;
-  reply += MIDDLE;
-  reply += written.compact;
-  reply += '}';
-}
-
 std::string failure_result(std::string message) {
   return R"({"content":[{"text":)" + json_string(std::move(message)) +
          R"(,"type":"text"}],"isError":true})";
@@ -71,7 +52,7 @@ std::optional<std::string> PendingWrite::commit() {
 
 Expected<PendingWrite, RpcError> call_tool(const nlohmann::json& params,
                                            storage::SnippetLibrary& library, bool allow_writes,
-                                           std::string& reply) {
+                                           ReplyLine& reply) {
   const std::optional<std::string_view> named = tool_named(params);
   if (!named) return invalid_params("tools/call needs a tool name");
   const std::string name(*named);
@@ -95,10 +76,13 @@ Expected<PendingWrite, RpcError> call_tool(const nlohmann::json& params,
   if (!outcome) {
     std::string& message = outcome.error().message;
     log(LogLevel::Info, LOG_TARGET_MCP, "mcp tool " + name + " failed: " + message);
-    reply += failure_result(std::move(message));
+    reply.append(failure_result(std::move(message)));
     return PendingWrite();
   }
-  append_success(reply, *outcome);
+  // The result is written into the reply line from the tool's own text,
+  // never as one tree, and is not copied into the line: nothing of it has to
+  // be taken apart if memory runs out.
+  reply.append_tool_result(std::move(outcome->text));
   if (!outcome->uncommitted) return PendingWrite();
   return PendingWrite(name, std::move(*outcome->uncommitted));
 }

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/storage/library.h"
 #include "core/storage/write_transaction.h"
+#include "mcp/reply_line.h"
 #include "mcp/rpc_error.h"
 
 namespace lumaket::mcp {
@@ -54,7 +55,7 @@ class PendingWrite {
 // unchanged.
 Expected<PendingWrite, RpcError> call_tool(const nlohmann::json& params,
                                            storage::SnippetLibrary& library, bool allow_writes,
-                                           std::string& reply);
+                                           ReplyLine& reply);
 
 }  // namespace lumaket::mcp
 

@@ -21,13 +21,13 @@ using testing::TempLibrary;
 // reply must stay as it was.
 Expected<std::string, RpcError> call(const json& params, storage::SnippetLibrary& library,
                                      bool allow_writes) {
-  std::string reply;
+  ReplyLine reply;
   auto called = call_tool(params, library, allow_writes, reply);
   if (!called) {
-    EXPECT_EQ(reply, "");
+    EXPECT_EQ(reply.text(), "");
     return std::unexpected(called.error());
   }
-  return reply;
+  return reply.text();
 }
 
 TEST(CallTool, RejectsCallsThatCannotBeDispatched) {

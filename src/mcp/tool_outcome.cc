@@ -10,16 +10,48 @@ std::string json_string(std::string text) {
   return write_compact(nlohmann::json(std::move(text)));
 }
 
+namespace {
+
+// A result written in advance, in both forms.
+class WrittenResult final : public ResultText {
+ public:
+  WrittenResult(std::string compact, std::string quoted_text)
+      : compact_(std::move(compact)), quoted_text_(std::move(quoted_text)) {}
+  void write_quoted_text(TextSink& out) const override { out.write(quoted_text_); }
+  void write_compact(TextSink& out) const override { out.write(compact_); }
+
+ private:
+  std::string compact_;
+  std::string quoted_text_;
+};
+
+}  // namespace
+
 ToolResult tool_result(nlohmann::json value) {
   JsonTree tree(std::move(value));
-  ToolResult result;
-  result.compact = write_compact(*tree);
+  std::string compact = write_compact(*tree);
   std::string indented = write_indented(*tree);
   // Gone before the text is quoted: a result may hold a phrase of tens of
   // megabytes, and its two texts hold it twice already.
   dismantle(*tree);
-  result.quoted_text = json_string(std::move(indented));
+  std::string quoted = json_string(std::move(indented));
+  ToolResult result;
+  result.text = std::make_unique<const WrittenResult>(std::move(compact), std::move(quoted));
   return result;
+}
+
+std::string ToolResult::compact() const {
+  std::string written;
+  StringSink sink(written);
+  text->write_compact(sink);
+  return written;
+}
+
+std::string ToolResult::quoted_text() const {
+  std::string written;
+  StringSink sink(written);
+  text->write_quoted_text(sink);
+  return written;
 }
 
 namespace {

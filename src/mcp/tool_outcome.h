@@ -1,6 +1,7 @@
 #ifndef LUMAKET_MCP_TOOL_OUTCOME_H_
 #define LUMAKET_MCP_TOOL_OUTCOME_H_
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/json_writer.h"
 #include "core/storage/write_transaction.h"
 
 // What every tool handler shares with the others and with the tools/call
@@ -20,18 +22,31 @@ struct ToolError {
   std::string message;
 };
 
-// A tool's structured result as the reply carries it, written from one
-// value in both forms: compact for structuredContent, and indented by two
-// spaces for the text copy, that text already written as a JSON string (as
-// json_string gives it), ready to be placed in the reply.
+// A tool's structured result as the reply carries it, in both forms:
+// compact for structuredContent, and indented by two spaces for the text
+// copy, that text written as a JSON string (as json_string gives it). The
+// reply line is written from it piece by piece, so that neither form need
+// be held as one text besides the result itself. Writing allocates
+// nothing: a reply line once begun is always written whole.
+class ResultText {
+ public:
+  virtual ~ResultText() = default;
+  virtual void write_quoted_text(TextSink& out) const = 0;
+  virtual void write_compact(TextSink& out) const = 0;
+};
+
+// What a tool that ran returns.
 struct ToolResult {
-  std::string compact;
-  std::string quoted_text;
+  std::unique_ptr<const ResultText> text;
   // For a tool that writes: the transaction that holds what it wrote, not
   // yet committed. The tools/call envelope commits it only once the reply
   // line that reports the result is built in full, so that no reply can
   // claim a write that is not in the library, nor deny one that is.
   std::optional<storage::WriteTransaction> uncommitted;
+
+  // The two forms as whole texts.
+  std::string compact() const;
+  std::string quoted_text() const;
 };
 
 // `value` written in both forms; the value is then taken apart without

@@ -151,6 +151,21 @@ bool is_blank(std::string_view line) {
 constexpr std::string_view OUT_OF_MEMORY_LINE =
     R"({"error":{"code":-32603,"message":"Internal error: out of memory"},"id":null,"jsonrpc":"2.0"})";
 
+// Writes to the stream and remembers whether every write went through; a
+// failing stream is reported once the whole line was offered.
+class StreamSink final : public TextSink {
+ public:
+  explicit StreamSink(std::FILE* out) : out_(out) {}
+  void write(std::string_view text) override {
+    if (ok_ && std::fwrite(text.data(), 1, text.size(), out_) != text.size()) ok_ = false;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::FILE* out_;
+  bool ok_ = true;
+};
+
 std::unexpected<Error> transport_failure(Error cause) {
   return fail("stdio transport failed", std::move(cause));
 }
@@ -178,7 +193,7 @@ Result<void> serve_stdio(std::FILE* in, std::FILE* out,
     // Running out of memory never ends the loop: a line that cannot be held
     // is dropped, and a reply that cannot be built, even reply_line's reply
     // to running out of memory, is this fixed line, built in advance.
-    std::optional<std::string> reply;
+    std::optional<ReplyLine> reply;
     bool out_of_memory = false;
     try {
       Result<std::optional<Line>> next = std::nullopt;
@@ -196,18 +211,20 @@ Result<void> serve_stdio(std::FILE* in, std::FILE* out,
       }
       if ((*next)->terminated && line.ends_with('\r')) line.remove_suffix(1);
       if (is_blank(line)) continue;
-      reply = reply_line(line, library, allow_writes);
+      reply = reply_to(line, library, allow_writes);
     } catch (const std::bad_alloc&) {
       out_of_memory = true;
     }
-    const std::string_view text = out_of_memory ? std::string_view(OUT_OF_MEMORY_LINE)
-                                  : reply       ? std::string_view(*reply)
-                                                : std::string_view();
-    if (text.empty()) continue;
+    if (!out_of_memory && !reply) continue;
+    StreamSink sink(out);
+    if (out_of_memory) {
+      sink.write(OUT_OF_MEMORY_LINE);
+    } else {
+      reply->write_to(sink);
+    }
     // Flushed at once: the host waits for the reply before it sends the next
     // request.
-    if (std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
-        std::fputc('\n', out) == EOF || std::fflush(out) != 0) {
+    if (!sink.ok() || std::fputc('\n', out) == EOF || std::fflush(out) != 0) {
       return transport_failure(Error(std::strerror(errno)));
     }
   }

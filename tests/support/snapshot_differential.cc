@@ -218,7 +218,7 @@ int trace_connection(sqlite3* db, const char**, const sqlite3_api_routines*) {
 using AutoExtension = void (*)();
 
 std::string outcome_line(const mcp::ToolOutcome& outcome) {
-  return outcome ? outcome->compact + "\n" + outcome->quoted_text
+  return outcome ? outcome->compact() + "\n" + outcome->quoted_text()
                  : "error: " + outcome.error().message;
 }
 

@@ -35,10 +35,10 @@ inline nlohmann::json json_value(std::string_view text) {
 // copy exactly as write_indented does, quoted: a test failure if not.
 inline std::string outcome_text(const mcp::ToolOutcome& outcome) {
   if (!outcome) return "error: " + outcome.error().message;
-  const nlohmann::json value = json_value(outcome->compact);
-  EXPECT_EQ(outcome->compact, write_compact(value));
-  EXPECT_EQ(outcome->quoted_text, mcp::json_string(write_indented(value)));
-  return outcome->compact;
+  const nlohmann::json value = json_value(outcome->compact());
+  EXPECT_EQ(outcome->compact(), write_compact(value));
+  EXPECT_EQ(outcome->quoted_text(), mcp::json_string(write_indented(value)));
+  return outcome->compact();
 }
 
 // A handler's outcome with the write it holds committed, as the tools/call
@@ -58,7 +58,7 @@ inline nlohmann::json outcome_value(const mcp::ToolOutcome& outcome) {
     ADD_FAILURE() << "the tool failed: " << outcome.error().message;
     return nlohmann::json::object();
   }
-  return json_value(outcome->compact);
+  return json_value(outcome->compact());
 }
 
 // A library on a fresh in-memory database holding only what `sql` creates.

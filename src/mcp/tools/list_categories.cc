@@ -1,10 +1,13 @@
 #include <algorithm>
+#include <charconv>
+#include <memory>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "core/json_writer.h"
 #include "core/text.h"
 #include "mcp/tools/list_categories.h"
 #include "mcp/tools/snippet_ref.h"
@@ -84,67 +87,67 @@ struct CategoryEntry {
 // more, and each name quoted twice over.
 constexpr std::string_view COMPACT_OPEN = R"({"categories":[)";
 constexpr std::string_view COMPACT_COUNT = R"({"count":)";
-constexpr std::string_view COMPACT_NAME = R"(,"name":)";
-constexpr std::string_view COMPACT_ENTRY_CLOSE = "}";
+constexpr std::string_view COMPACT_NAME = R"(,"name":")";
+constexpr std::string_view COMPACT_ENTRY_CLOSE = R"("})";
 constexpr std::string_view COMPACT_CLOSE = "]}";
 constexpr std::string_view TEXT_OPEN = R"("{\n  \"categories\": [)";
 constexpr std::string_view TEXT_COUNT = R"(\n    {\n      \"count\": )";
-constexpr std::string_view TEXT_NAME = R"(,\n      \"name\": )";
-constexpr std::string_view TEXT_ENTRY_CLOSE = R"(\n    })";
+constexpr std::string_view TEXT_NAME = R"(,\n      \"name\": \")";
+constexpr std::string_view TEXT_ENTRY_CLOSE = R"(\"\n    })";
 constexpr std::string_view TEXT_CLOSE = R"(\n  ]\n}")";
 constexpr std::string_view TEXT_CLOSE_EMPTY = R"(]\n}")";
 
-// Writes the entries in both forms at once, never as a tree: a library with
-// a hundred thousand categories would otherwise hold a tree several times
-// the size of its text. Each text is reserved at its size for names without
-// escapes, so that neither is grown (copied) on the way.
-ToolResult written_entries(const std::vector<CategoryEntry>& entries) {
-  std::size_t compact_bytes = COMPACT_OPEN.size() + COMPACT_CLOSE.size();
-  std::size_t text_bytes = TEXT_OPEN.size() + TEXT_CLOSE.size();
-  for (const CategoryEntry& entry : entries) {
-    const std::size_t own = std::to_string(entry.count).size() + entry.name->size() + 1;
-    compact_bytes += COMPACT_COUNT.size() + COMPACT_NAME.size() + COMPACT_ENTRY_CLOSE.size() +
-                     own + 2;
-    text_bytes += TEXT_COUNT.size() + TEXT_NAME.size() + TEXT_ENTRY_CLOSE.size() + own + 4;
-  }
-  ToolResult result;
-  result.compact.reserve(compact_bytes);
-  result.quoted_text.reserve(text_bytes);
-  result.compact = COMPACT_OPEN;
-  result.quoted_text = TEXT_OPEN;
-  for (const CategoryEntry& entry : entries) {
-    const std::string number = std::to_string(entry.count);
-    const std::string quoted = json_string(*entry.name);
-    const std::string twice = json_string(quoted);
-    if (&entry != &entries.front()) {
-      result.compact += ',';
-      result.quoted_text += ',';
+// The entries, written in both forms straight into the reply line as it
+// goes out: a library with a hundred thousand categories would otherwise
+// hold its two texts (and they the line) besides the entries. Holds the
+// names it points to.
+class CategoryText final : public ResultText {
+ public:
+  CategoryText(std::shared_ptr<const std::vector<std::string>> names,
+               std::vector<CategoryEntry> entries)
+      : names_(std::move(names)), entries_(std::move(entries)) {}
+
+  void write_compact(TextSink& out) const override { write(out, 1); }
+  void write_quoted_text(TextSink& out) const override { write(out, 2); }
+
+ private:
+  // `escapes` 1: the compact form; 2: the indented one as a JSON string.
+  void write(TextSink& out, int escapes) const {
+    const bool compact = escapes == 1;
+    out.write(compact ? COMPACT_OPEN : TEXT_OPEN);
+    for (const CategoryEntry& entry : entries_) {
+      if (&entry != &entries_.front()) out.write(",");
+      char number[24];
+      const auto written = std::to_chars(number, number + sizeof number, entry.count);
+      out.write(compact ? COMPACT_COUNT : TEXT_COUNT);
+      out.write(std::string_view(number, static_cast<std::size_t>(written.ptr - number)));
+      out.write(compact ? COMPACT_NAME : TEXT_NAME);
+      write_escaped(out, *entry.name, escapes);
+      out.write(compact ? COMPACT_ENTRY_CLOSE : TEXT_ENTRY_CLOSE);
     }
-    result.compact.append(COMPACT_COUNT).append(number).append(COMPACT_NAME);
-    result.compact.append(quoted).append(COMPACT_ENTRY_CLOSE);
-    result.quoted_text.append(TEXT_COUNT).append(number).append(TEXT_NAME);
-    result.quoted_text.append(twice, 1, twice.size() - 2);  // without its own quotes
-    result.quoted_text.append(TEXT_ENTRY_CLOSE);
+    out.write(compact ? COMPACT_CLOSE : entries_.empty() ? TEXT_CLOSE_EMPTY : TEXT_CLOSE);
   }
-  result.compact += COMPACT_CLOSE;
-  result.quoted_text += entries.empty() ? TEXT_CLOSE_EMPTY : TEXT_CLOSE;
-  return result;
-}
+
+  std::shared_ptr<const std::vector<std::string>> names_;
+  std::vector<CategoryEntry> entries_;
+};
 
 }  // namespace
 
-ToolResult category_entries(const std::vector<std::string>& names,
+ToolResult category_entries(std::shared_ptr<const std::vector<std::string>> names,
                             std::span<const std::string_view> visible_categories) {
   std::vector<CategoryEntry> entries;
   {
     const CategoryCounts counts(visible_categories);
-    const std::vector<const std::string*> kept = merged_names(names);
+    const std::vector<const std::string*> kept = merged_names(*names);
     entries.reserve(kept.size());
     for (const std::string* name : kept) {
       if (!is_clinical_category(*name)) entries.push_back({counts.of(*name), name});
     }
   }
-  return written_entries(entries);
+  ToolResult result;
+  result.text = std::make_unique<const CategoryText>(std::move(names), std::move(entries));
+  return result;
 }
 
 ToolOutcome list_categories(storage::SnippetLibrary& library) {
@@ -159,7 +162,7 @@ ToolOutcome list_categories(storage::SnippetLibrary& library) {
     const storage::SnippetView snippet = snippets.snippet(i);
     if (is_assistant_visible(snippet)) visible.push_back(snippet.category);
   }
-  return category_entries(*listing->names, visible);
+  return category_entries(std::move(listing->names), visible);
 }
 
 }  // namespace lumaket::mcp

@@ -1,6 +1,7 @@
 #ifndef LUMAKET_MCP_TOOLS_LIST_CATEGORIES_H_
 #define LUMAKET_MCP_TOOLS_LIST_CATEGORIES_H_
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,8 +18,9 @@ namespace lumaket::mcp {
 // that lower-cased key, clinical ones are left out, and each counts the
 // `visible_categories` (of the snippets an assistant may see) that equal it
 // ignoring ASCII case only (untrimmed). Written entry by entry, never held
-// as one tree. Pure; cannot fail.
-ToolResult category_entries(const std::vector<std::string>& names,
+// as one tree, and written from the names, which it holds, as the reply
+// goes out. Names must be valid UTF-8. Pure; cannot fail.
+ToolResult category_entries(std::shared_ptr<const std::vector<std::string>> names,
                             std::span<const std::string_view> visible_categories);
 
 }  // namespace lumaket::mcp
