@@ -24,7 +24,7 @@ std::string needle_of(std::string_view word) {
   return needle;
 }
 
-// Search text is kept in chunks of at least this size: large enough that
+// Row text is kept in chunks of at least this size: large enough that
 // the matching's per-chunk work vanishes, small enough that growing the
 // text never needs a large block at once.
 constexpr std::size_t TEXT_CHUNK_BYTES = std::size_t{1} << 20;
