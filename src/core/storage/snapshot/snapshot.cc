@@ -29,6 +29,14 @@ std::string needle_of(std::string_view word) {
 // text never needs a large block at once.
 constexpr std::size_t TEXT_CHUNK_BYTES = std::size_t{1} << 20;
 
+// The first LISTED_REPLACEMENT_CHARS characters of `replacement`.
+// Characters are never fewer than bytes: a limit at least the size keeps
+// all without counting.
+std::string_view listed_part(std::string_view replacement) {
+  if (replacement.size() <= LISTED_REPLACEMENT_CHARS) return replacement;
+  return replacement.substr(0, prefix_bytes(replacement, LISTED_REPLACEMENT_CHARS));
+}
+
 }  // namespace
 
 // The first needle is looked for once through the whole chunk; the others
@@ -134,12 +142,7 @@ SnapshotEntry& LibrarySnapshot::add_entry(const Snippet& snippet, std::string_vi
   entry.text_begin = static_cast<std::uint32_t>(text.size());
   entry.title_size = static_cast<std::uint32_t>(snippet.title.size());
   entry.category_size = static_cast<std::uint32_t>(snippet.category.size());
-  // Characters are never fewer than bytes: a limit at least the size keeps
-  // all without counting.
-  entry.listed_size = static_cast<std::uint32_t>(
-      LISTED_REPLACEMENT_CHARS < replacement.size()
-          ? prefix_bytes(replacement, LISTED_REPLACEMENT_CHARS)
-          : replacement.size());
+  entry.listed_size = static_cast<std::uint32_t>(listed_part(replacement).size());
   for (const std::string_view field :
        {std::string_view(snippet.title), std::string_view(snippet.category), replacement}) {
     text.append(field);
@@ -212,7 +215,8 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::of_statement_results(
   snapshot->order_.reserve(found.size());
   for (Snippet& snippet : found) {
     snapshot->order_.push_back(static_cast<std::uint32_t>(snapshot->entries_.size()));
-    SnapshotEntry& entry = snapshot->add_entry(snippet, snippet.replacement, {});
+    // Only what the snippet shows is kept: such a snapshot is never searched.
+    SnapshotEntry& entry = snapshot->add_entry(snippet, listed_part(snippet.replacement), {});
     if (const auto it = binding_of.find(snippet.id); it != binding_of.end()) {
       entry.detail = static_cast<std::uint32_t>(snapshot->binding_values_.size());
       snapshot->binding_values_.emplace_back(it->second);
