@@ -88,6 +88,7 @@ bool like_reads_as_stored(std::string_view field) {
 }
 
 SnippetView LibrarySnapshot::snippet(std::uint32_t entry) const {
+  if (!results_.empty()) return results_[entry];
   const SnapshotEntry& e = entries_[entry];
   const char* text = chunks_[e.text_chunk].text.data() + e.text_begin;
   SnippetView view;
@@ -211,19 +212,20 @@ std::shared_ptr<const LibrarySnapshot> LibrarySnapshot::of_statement_results(
     if (binding.enabled) binding_of.try_emplace(binding.snippet_id, binding.value);
   }
   auto snapshot = std::make_shared<LibrarySnapshot>();
-  snapshot->entries_.reserve(found.size());
+  snapshot->entries_.resize(found.size());
   snapshot->order_.reserve(found.size());
-  for (Snippet& snippet : found) {
-    snapshot->order_.push_back(static_cast<std::uint32_t>(snapshot->entries_.size()));
-    // Only what the snippet shows is kept: such a snapshot is never searched.
-    SnapshotEntry& entry = snapshot->add_entry(snippet, listed_part(snippet.replacement), {});
-    if (const auto it = binding_of.find(snippet.id); it != binding_of.end()) {
+  for (std::uint32_t i = 0; i < found.size(); ++i) {
+    SnapshotEntry& entry = snapshot->entries_[i];
+    entry.readable = true;
+    if (const auto it = binding_of.find(found[i].id); it != binding_of.end()) {
       entry.detail = static_cast<std::uint32_t>(snapshot->binding_values_.size());
       snapshot->binding_values_.emplace_back(it->second);
     }
-    // Each row's texts are copied once; the results need not stay twice.
-    snippet = Snippet();
+    snapshot->order_.push_back(i);
   }
+  // The statements' own results, moved in as they are: the statements are
+  // what answers when memory runs short, and must not hold their rows twice.
+  snapshot->results_ = std::move(found);
   return snapshot;
 }
 

@@ -90,15 +90,16 @@ class LibrarySnapshot {
       std::shared_ptr<const LibrarySnapshot> previous = nullptr);
 
   // The snapshot of results the statements gave: `found` (readable snippets
-  // in their order) with the first enabled binding of each from `bindings`
-  // (in all_bindings order). Carries no warnings, and is never searched.
+  // in their order, held as they are) with the first enabled binding of
+  // each from `bindings` (in all_bindings order). Carries no warnings and no
+  // text of its own, and is never searched.
   static std::shared_ptr<const LibrarySnapshot> of_statement_results(std::vector<Snippet> found,
                                                              std::span<const Binding> bindings);
 
   const std::vector<SnapshotEntry>& entries() const { return entries_; }
   // The indexes of the entries in list order.
   const std::vector<std::uint32_t>& order() const { return order_; }
-  // The snippet of a readable entry; its replacement holds only its first
+  // The snippet of a readable entry; its replacement may hold only its first
   // LISTED_REPLACEMENT_CHARS characters.
   SnippetView snippet(std::uint32_t entry) const;
   // The first enabled binding of a readable entry, or none.
@@ -149,6 +150,8 @@ class LibrarySnapshot {
   std::vector<std::string> binding_warnings_;
   std::vector<std::uint32_t> sql_entries_;
   std::vector<TextChunk> chunks_;
+  // A snapshot of the statements' results: the snippets, each entry's own.
+  std::vector<Snippet> results_;
   // The chunks of a previous snapshot, emptied, while this one is read.
   std::vector<TextChunk> spare_chunks_;
   std::string rowid_name_ = "rowid";
