@@ -29,6 +29,11 @@ using OwnerIndex = ChainIndex<Uuid>;
 using SpellingIndex = ChainIndex<std::string_view>;
 constexpr std::uint32_t NO_VALUE = SpellingIndex::NONE;
 
+// The most text one row may keep with all its fields: its offsets within
+// a chunk are 32 bits, and its title and category (at most 2^31 bytes
+// each, SQLite's largest value) always fit besides.
+constexpr std::size_t ROW_TEXT_LIMIT = std::size_t{1} << 31;
+
 // True on a row, false at the end. A failing step fails the snapshot: the
 // statements would have logged it and kept a part, which only they can
 // reproduce.
@@ -222,7 +227,16 @@ void SnapshotBuilder::add_row(sqlite3_stmt* s) {
   // The whole replacement, checked by the conversion, is still in place.
   const std::string_view replacement = column_view(s, 3);
   const SpellingIndex::Slot* values = spellings_->find(column_view(s, 0));
-  const bool by_sql = has_odd_value(values) || !like_reads_as_stored(snippet->title) ||
+  std::size_t bytes = snippet->title.size() + snippet->category.size() + replacement.size();
+  for (std::uint32_t i = values != nullptr ? values->first : NO_VALUE; i != NO_VALUE;
+       i = values_[i].next) {
+    bytes += values_[i].text.size + 1;
+  }
+  // A row's text is addressed in 32 bits; one too large for that (gigabytes
+  // of fields) keeps only what its snippet shows, and SQLite matches it.
+  const bool too_large = bytes > ROW_TEXT_LIMIT;
+  const bool by_sql = too_large || has_odd_value(values) ||
+                      !like_reads_as_stored(snippet->title) ||
                       !like_reads_as_stored(snippet->category) ||
                       !like_reads_as_stored(replacement);
   // The searched values of the snippet's bindings, as the search statement's
@@ -234,7 +248,8 @@ void SnapshotBuilder::add_row(sqlite3_stmt* s) {
        i = values_[i].next) {
     row_values_.push_back(values_[i].text.in(binding_text_));
   }
-  SnapshotEntry& entry = snapshot_->add_entry(*snippet, replacement, row_values_);
+  SnapshotEntry& entry = snapshot_->add_entry(
+      *snippet, too_large ? listed_part(replacement) : replacement, row_values_);
   entry.rowid = rowid;
   // A readable favorite is a 32-bit integer; the list sorts by its value.
   entry.favorite = static_cast<std::int32_t>(sqlite3_column_int64(s, SnapshotTable::FAVORITE_COLUMN));

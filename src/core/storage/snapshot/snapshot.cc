@@ -29,14 +29,6 @@ std::string needle_of(std::string_view word) {
 // text never needs a large block at once.
 constexpr std::size_t TEXT_CHUNK_BYTES = std::size_t{1} << 20;
 
-// The first LISTED_REPLACEMENT_CHARS characters of `replacement`.
-// Characters are never fewer than bytes: a limit at least the size keeps
-// all without counting.
-std::string_view listed_part(std::string_view replacement) {
-  if (replacement.size() <= LISTED_REPLACEMENT_CHARS) return replacement;
-  return replacement.substr(0, prefix_bytes(replacement, LISTED_REPLACEMENT_CHARS));
-}
-
 }  // namespace
 
 // The first needle is looked for once through the whole chunk; the others
@@ -75,6 +67,13 @@ void append_folded(std::string& out, std::string_view text) {
       folded[i + 2] = '\xBD';
     }
   }
+}
+
+std::string_view listed_part(std::string_view replacement) {
+  // Characters are never fewer than bytes: a limit at least the size keeps
+  // all without counting.
+  if (replacement.size() <= LISTED_REPLACEMENT_CHARS) return replacement;
+  return replacement.substr(0, prefix_bytes(replacement, LISTED_REPLACEMENT_CHARS));
 }
 
 bool like_reads_as_stored(std::string_view field) {

@@ -157,6 +157,9 @@ class LibrarySnapshot {
   std::string rowid_name_ = "rowid";
 };
 
+// The first LISTED_REPLACEMENT_CHARS characters of `replacement`.
+std::string_view listed_part(std::string_view replacement);
+
 // Whether SQLite's LIKE reads `field` as the snapshot's matching reads the
 // fields it keeps as stored: as its bytes, ASCII letters in either case. It
 // does not where the field holds NUL (LIKE stops there) or U+FFFE or U+FFFF
