@@ -7,7 +7,8 @@ ToolOutcome get_snippet(storage::SnippetLibrary& library, const nlohmann::json& 
   auto resolved = resolve_snippet_ref(library, arguments);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   nlohmann::json result = snippet_summary(resolved->snippet, resolved->binding);
-  result["phrase"] = resolved->snippet.replacement;
+  // Moved, not copied: a phrase may be tens of megabytes.
+  result["phrase"] = std::move(resolved->snippet.replacement);
   return tool_result(std::move(result));
 }
 

@@ -75,11 +75,15 @@ nlohmann::json snippet_summary(const storage::SnippetView& snippet,
                                const std::optional<std::string>& binding) {
   // Characters are counted as scalar values, so an emoji costs one of the
   // 120 whatever its width in bytes or UTF-16 units.
+  // The preview is cut before it is copied: a phrase may be tens of
+  // megabytes, and a copy of it cut afterwards would keep its capacity.
   const std::string_view phrase = snippet.replacement;
-  std::string preview(phrase);
+  std::string preview;
   if (count_chars(phrase) > PREVIEW_CHARS) {
     preview = phrase.substr(0, prefix_bytes(phrase, PREVIEW_CHARS));
     preview += ELLIPSIS;
+  } else {
+    preview = phrase;
   }
   nlohmann::json summary = nlohmann::json::object();
   summary["binding"] = binding ? nlohmann::json(*binding) : nlohmann::json(nullptr);
