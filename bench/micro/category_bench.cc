@@ -25,7 +25,8 @@ void BM_CategoryEntries(benchmark::State& state) {
   for (std::size_t i = 0; i < snippet_count; ++i) {
     categories[i] = (i % 2 ? "CATEGORY " : "category ") + std::to_string(i % name_count);
   }
-  const std::vector<std::string_view> visible(categories.begin(), categories.end());
+  std::vector<mcp::CategoryCount> visible;
+  for (const std::string& category : categories) visible.push_back({category, 1});
   for (auto _ : state) {
     auto entries = mcp::category_entries(names, visible);
     benchmark::DoNotOptimize(entries.compact());

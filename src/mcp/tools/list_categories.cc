@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <memory>
 #include <cstdint>
 #include <span>
@@ -58,22 +59,32 @@ struct AsciiCaseLess {
 
 // Counting uses ASCII-only case folding on the untrimmed category: a snippet
 // merged into a name only by its non-ASCII case or its blanks is counted under
-// no entry rather than under a name it does not spell. With the categories
-// sorted once in that folding, a name's count is the length of its run.
+// no entry rather than under a name it does not spell. With the counted
+// categories sorted once in that folding and equal ones summed, a name's
+// count is found by one search.
 class CategoryCounts {
  public:
-  explicit CategoryCounts(std::span<const std::string_view> categories)
-      : sorted_(categories.begin(), categories.end()) {
-    std::ranges::sort(sorted_, AsciiCaseLess{});
+  explicit CategoryCounts(std::vector<CategoryCount> counted) : sorted_(std::move(counted)) {
+    std::ranges::sort(sorted_, AsciiCaseLess{}, &CategoryCount::category);
+    auto kept = sorted_.begin();
+    for (auto it = sorted_.begin(); it != sorted_.end(); ++it) {
+      if (kept != sorted_.begin() && !AsciiCaseLess{}(std::prev(kept)->category, it->category)) {
+        std::prev(kept)->count += it->count;
+      } else {
+        *kept++ = *it;
+      }
+    }
+    sorted_.erase(kept, sorted_.end());
   }
 
   std::int64_t of(std::string_view name) const {
-    const auto run = std::ranges::equal_range(sorted_, name, AsciiCaseLess{});
-    return static_cast<std::int64_t>(run.size());
+    const auto found = std::ranges::lower_bound(sorted_, name, AsciiCaseLess{}, &CategoryCount::category);
+    if (found == sorted_.end() || AsciiCaseLess{}(name, found->category)) return 0;
+    return found->count;
   }
 
  private:
-  std::vector<std::string_view> sorted_;
+  std::vector<CategoryCount> sorted_;
 };
 
 struct CategoryEntry {
@@ -132,13 +143,35 @@ class CategoryText final : public ResultText {
   std::vector<CategoryEntry> entries_;
 };
 
+// The visible snippets counted per category, each category given by one of
+// its snippets: first per group of snippets that share their category's
+// bytes, in one pass, so that only a category's first snippet is looked
+// at again. The views point into `snippets`.
+std::vector<CategoryCount> visible_per_category(const storage::SnippetMatches& snippets) {
+  struct Group {
+    std::uint32_t count = 0;  // snippets are indexed in 32 bits
+    std::uint32_t first = 0;  // a snippet of the group
+  };
+  std::vector<Group> groups(snippets.category_groups());
+  for (std::size_t i = 0; i < snippets.size(); ++i) {
+    if (!is_assistant_visible(snippets.snippet(i))) continue;
+    Group& group = groups[snippets.category_group(i)];
+    if (group.count++ == 0) group.first = static_cast<std::uint32_t>(i);
+  }
+  std::vector<CategoryCount> counted;
+  for (const Group& group : groups) {
+    if (group.count > 0) counted.push_back({snippets.snippet(group.first).category, group.count});
+  }
+  return counted;
+}
+
 }  // namespace
 
 ToolResult category_entries(std::shared_ptr<const std::vector<std::string>> names,
-                            std::span<const std::string_view> visible_categories) {
+                            std::vector<CategoryCount> visible) {
   std::vector<CategoryEntry> entries;
   {
-    const CategoryCounts counts(visible_categories);
+    const CategoryCounts counts(std::move(visible));
     const std::vector<const std::string*> kept = merged_names(*names);
     entries.reserve(kept.size());
     for (const std::string* name : kept) {
@@ -154,15 +187,7 @@ ToolOutcome list_categories(storage::SnippetLibrary& library) {
   // The snippets and the names come from one state of the library.
   auto listing = library.category_listing();
   if (!listing) return std::unexpected(storage_failure(listing.error()));
-  const storage::SnippetMatches& snippets = listing->snippets;
-  // Views into the listing, which outlives them.
-  std::vector<std::string_view> visible;
-  visible.reserve(snippets.size());
-  for (std::size_t i = 0; i < snippets.size(); ++i) {
-    const storage::SnippetView snippet = snippets.snippet(i);
-    if (is_assistant_visible(snippet)) visible.push_back(snippet.category);
-  }
-  return category_entries(std::move(listing->names), visible);
+  return category_entries(std::move(listing->names), visible_per_category(listing->snippets));
 }
 
 }  // namespace lumaket::mcp

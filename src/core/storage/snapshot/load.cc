@@ -271,15 +271,28 @@ ListKeys SnapshotBuilder::list_keys(std::uint32_t entry) const {
     const KeptValue* keys = &unreadable_keys_[3 * std::size_t{e.detail}];
     return {keys[0].view(), keys[1].view(), keys[2].view()};
   }
-  const SnippetView snippet = snapshot_->snippet(entry);
+  const LibrarySnapshot::RowTexts texts = snapshot_->row_texts(e);
   return {SqlValue{SQLITE_INTEGER, e.favorite, 0, {}},
-          SqlValue{SQLITE_TEXT, 0, 0, snippet.category},
-          SqlValue{SQLITE_TEXT, 0, 0, snippet.title}};
+          SqlValue{SQLITE_TEXT, 0, 0, texts.category},
+          SqlValue{SQLITE_TEXT, 0, 0, texts.title}};
 }
 
+// The order, and each readable row's category as the first row of its
+// category spells it (the order tells which rows share one).
 void SnapshotBuilder::order_rows() {
-  snapshot_->order_ = sort_in_list_order(static_cast<std::uint32_t>(snapshot_->entries_.size()),
-                                 [this](std::uint32_t entry) { return list_keys(entry); });
+  LibrarySnapshot& snapshot = *snapshot_;
+  ListOrder order = sort_in_list_order(static_cast<std::uint32_t>(snapshot.entries_.size()),
+                                       [this](std::uint32_t entry) { return list_keys(entry); });
+  snapshot.order_ = std::move(order.rows);
+  snapshot.categories_.assign(order.categories, std::string_view());
+  for (std::uint32_t i = 0; i < snapshot.entries_.size(); ++i) {
+    SnapshotEntry& entry = snapshot.entries_[i];
+    if (!entry.readable) continue;
+    entry.category_id = order.category_of[i];
+    std::string_view& category = snapshot.categories_[entry.category_id];
+    // A row's text is never at address null, so null marks "not yet met".
+    if (category.data() == nullptr) category = snapshot.row_texts(entry).category;
+  }
 }
 
 std::shared_ptr<const LibrarySnapshot> SnapshotBuilder::finish() {

@@ -104,22 +104,25 @@ std::uint64_t nocase_prefix(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::uint32_t> sort_in_list_order(std::uint32_t rows,
-                                      const std::function<ListKeys(std::uint32_t)>& keys) {
+ListOrder sort_in_list_order(std::uint32_t rows,
+                             const std::function<ListKeys(std::uint32_t)>& keys) {
   ColumnRanks favorites;
   ColumnRanks categories;
+  ListOrder order;
+  order.category_of.resize(rows);
   std::vector<SortRow> sorted(rows);
   for (std::uint32_t i = 0; i < rows; ++i) {
     const ListKeys k = keys(i);
     SortRow& row = sorted[i];
     row.favorite = favorites.id_of(k.favorite);
-    row.category = categories.id_of(k.category);
+    row.category = order.category_of[i] = categories.id_of(k.category);
     row.title_class = class_of(k.title.type);
     row.title_prefix = k.title.type == SQLITE_TEXT ? nocase_prefix(k.title.bytes) : 0;
     row.row = i;
   }
   const std::vector<std::uint32_t> favorite_rank = favorites.ranks(Collation::Binary, true);
   const std::vector<std::uint32_t> category_rank = categories.ranks(Collation::NoCase, false);
+  order.categories = static_cast<std::uint32_t>(category_rank.size());
   for (SortRow& row : sorted) {
     row.favorite = favorite_rank[row.favorite];
     row.category = category_rank[row.category];
@@ -142,8 +145,8 @@ std::vector<std::uint32_t> sort_in_list_order(std::uint32_t rows,
     }
     run = end;
   }
-  std::vector<std::uint32_t> order(rows);
-  for (std::uint32_t i = 0; i < rows; ++i) order[i] = sorted[i].row;
+  order.rows.resize(rows);
+  for (std::uint32_t i = 0; i < rows; ++i) order.rows[i] = sorted[i].row;
   return order;
 }
 

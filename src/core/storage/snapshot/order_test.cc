@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -81,13 +81,25 @@ TEST(ListOrder, IsTheOrderOfSqlitesSort) {
   for (Row& row : rows) {
     for (int c = 0; c < 3; ++c) row.values[c].bytes = row.bytes[c];
   }
-  const std::vector<std::uint32_t> order =
+  const ListOrder order =
       sort_in_list_order(static_cast<std::uint32_t>(rows.size()), [&](std::uint32_t i) {
         return ListKeys{rows[i].values[0], rows[i].values[1], rows[i].values[2]};
       });
   std::vector<std::int64_t> found;
-  for (const std::uint32_t i : order) found.push_back(rows[i].rowid);
+  for (const std::uint32_t i : order.rows) found.push_back(rows[i].rowid);
   EXPECT_EQ(found, expected);
+  // Two rows share a category index exactly when their values are of one
+  // type and the same bytes (numbers: the same bits).
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+      const SqlValue& a = rows[i].values[1];
+      const SqlValue& b = rows[j].values[1];
+      const bool same = a.type == b.type && a.bytes == b.bytes && a.integer == b.integer &&
+                        std::memcmp(&a.real, &b.real, sizeof a.real) == 0;
+      EXPECT_EQ(order.category_of[i] == order.category_of[j], same) << i << " " << j;
+    }
+  }
+  EXPECT_LE(order.categories, rows.size());
 }
 
 }  // namespace LUMAKET_UNITY_ID

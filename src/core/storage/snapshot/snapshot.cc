@@ -86,23 +86,41 @@ bool like_reads_as_stored(std::string_view field) {
   return true;
 }
 
+LibrarySnapshot::RowTexts LibrarySnapshot::row_texts(const SnapshotEntry& e) const {
+  const char* text = chunks_[e.text_chunk].text.data() + e.text_begin;
+  RowTexts texts;
+  texts.title = std::string_view(text, e.title_size);
+  text += e.title_size + 1;
+  texts.category = std::string_view(text, e.category_size);
+  text += e.category_size + 1;
+  texts.replacement = std::string_view(text, e.listed_size);
+  return texts;
+}
+
 SnippetView LibrarySnapshot::snippet(std::uint32_t entry) const {
   if (!results_.empty()) return results_[entry];
   const SnapshotEntry& e = entries_[entry];
-  const char* text = chunks_[e.text_chunk].text.data() + e.text_begin;
+  const RowTexts texts = row_texts(e);
   SnippetView view;
   view.id = e.id;
-  view.title = std::string_view(text, e.title_size);
-  text += e.title_size + 1;
-  view.category = std::string_view(text, e.category_size);
-  text += e.category_size + 1;
-  view.replacement = std::string_view(text, e.listed_size);
+  view.title = texts.title;
+  view.category = categories_[e.category_id];
+  view.replacement = texts.replacement;
   view.scope = e.scope;
   view.enabled = e.enabled;
   view.favorite = e.favorite != 0;
   view.version = e.version;
   view.updated_at = e.updated_at;
   return view;
+}
+
+std::uint32_t LibrarySnapshot::category_group(std::uint32_t entry) const {
+  // The statements' results are not grouped: each row is its own.
+  return results_.empty() ? entries_[entry].category_id : entry;
+}
+
+std::uint32_t LibrarySnapshot::category_groups() const {
+  return static_cast<std::uint32_t>(results_.empty() ? categories_.size() : results_.size());
 }
 
 LibrarySnapshot::TextChunk& LibrarySnapshot::chunk_with_room(std::size_t bytes) {
@@ -198,6 +216,12 @@ SnippetMatches::SnippetMatches(std::shared_ptr<const LibrarySnapshot> snapshot,
     : snapshot_(std::move(snapshot)), rows_(std::move(rows)), with_bindings_(with_bindings) {}
 
 SnippetView SnippetMatches::snippet(std::size_t i) const { return snapshot_->snippet(rows_[i]); }
+
+std::uint32_t SnippetMatches::category_group(std::size_t i) const {
+  return snapshot_->category_group(rows_[i]);
+}
+
+std::uint32_t SnippetMatches::category_groups() const { return snapshot_->category_groups(); }
 
 const std::optional<std::string>& SnippetMatches::binding(std::size_t i) const {
   static const std::optional<std::string> none;

@@ -54,6 +54,9 @@ struct SnapshotEntry {
   std::uint32_t title_size = 0;
   std::uint32_t category_size = 0;
   std::uint32_t listed_size = 0;
+  // Readable rows: the index of their category among the snapshot's
+  // distinct categories, shared by every row of the same category.
+  std::uint32_t category_id = 0;
   SnippetScope scope = SnippetScope::Personal;
   bool enabled = true;
   bool readable = false;
@@ -100,8 +103,14 @@ class LibrarySnapshot {
   // The indexes of the entries in list order.
   const std::vector<std::uint32_t>& order() const { return order_; }
   // The snippet of a readable entry; its replacement may hold only its first
-  // LISTED_REPLACEMENT_CHARS characters.
+  // LISTED_REPLACEMENT_CHARS characters. Entries of one category share the
+  // text of their category, so reading the categories of many entries
+  // touches few places in memory.
   SnippetView snippet(std::uint32_t entry) const;
+  // For a readable entry: an index below category_groups() that only
+  // entries whose categories are equal byte for byte share.
+  std::uint32_t category_group(std::uint32_t entry) const;
+  std::uint32_t category_groups() const;
   // The first enabled binding of a readable entry, or none.
   const std::optional<std::string>& binding(std::uint32_t entry) const;
   // The WARN message that reading an unreadable entry logs.
@@ -139,6 +148,13 @@ class LibrarySnapshot {
   SnapshotEntry& add_entry(const Snippet& snippet, std::string_view replacement,
                            std::span<const std::string_view> values);
   TextChunk& chunk_with_room(std::size_t bytes);
+  // A readable entry's title, category and shown replacement, in its text.
+  struct RowTexts {
+    std::string_view title;
+    std::string_view category;
+    std::string_view replacement;
+  };
+  RowTexts row_texts(const SnapshotEntry& entry) const;
   // Marks in `chosen` the entries of `chunk` whose text holds every needle.
   void mark_matches(const TextChunk& chunk, std::span<const NeedleFinder> finders,
                     std::vector<char>& chosen) const;
@@ -150,6 +166,9 @@ class LibrarySnapshot {
   std::vector<std::string> binding_warnings_;
   std::vector<std::uint32_t> sql_entries_;
   std::vector<TextChunk> chunks_;
+  // The distinct categories of the readable rows, by category_id, each in
+  // the text of the first row that has it.
+  std::vector<std::string_view> categories_;
   // A snapshot of the statements' results: the snippets, each entry's own.
   std::vector<Snippet> results_;
   // The chunks of a previous snapshot, emptied, while this one is read.
@@ -183,6 +202,11 @@ class SnippetMatches {
   // The snippet; its replacement may hold only its first
   // LISTED_REPLACEMENT_CHARS characters. Valid while these matches live.
   SnippetView snippet(std::size_t i) const;
+  // An index below category_groups() that only snippets whose categories
+  // are equal byte for byte share (not always all of them): what counts
+  // snippets by category can count per group, then per category.
+  std::uint32_t category_group(std::size_t i) const;
+  std::uint32_t category_groups() const;
   // For a search: the first enabled binding, in all_bindings order (kind,
   // then value ignoring ASCII case), of any kind, or none when there is
   // none. A listing carries no bindings, whichever way it was read: always
