@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/storage/library.h"
 #include "driver/chaos_soak.h"
 #include "support/sql_floor.h"
 #include "support/sqlite_util.h"
@@ -200,6 +201,7 @@ void Soak::rename_after_save(const Copy& source) {
   std::error_code ec;
   fs::rename(source.path, library_, ec);
   starts_at_rename_ = starts_;
+  found_move_ = false;
   tally_.fault("rename over the library: after a save");
 }
 
@@ -214,6 +216,7 @@ void Soak::rename_with_save_waiting(const Copy& source) {
   std::error_code ec;
   fs::rename(source.path, library_, ec);
   starts_at_rename_ = starts_;
+  found_move_ = false;
   tally_.fault("rename over the library: while a save waits for the lock");
   (void)other_->run("unlock");
   (void)other_->run("close");
@@ -224,25 +227,38 @@ void Soak::rename_with_save_waiting(const Copy& source) {
     contradiction("a save that waited for the lock while the library was renamed over was acknowledged",
                   call.summary + "\n  reply " + describe(read.shown));
   } else {
+    found_move_ = found_move_ || read.message == storage::LIBRARY_MOVED_MESSAGE;
     tally_.check("saves refused that waited while the library was renamed over");
     tally_.event("refused: " + abbreviated(read.message, 200));
   }
 }
 
-// What the old server may still do (read, save) and what the new file must
-// keep, while the server holds the old file and after it has exited.
+// What the old server may still do (refuse reads and saves) and what the
+// new file must keep: while the server has not yet found the move, once it
+// has (and so let go of the old file), and after it has exited.
 void Soak::after_rename(const Copy& source) {
   ledger_.replace(source.promised);
   changed();
-  check_renamed_in(source, "before the server exits", server_.running() && starts_ == starts_at_rename_);
-  if (auto open = reference_.open(library_); !open) tally_.event("reference: " + open.error().chain());
   // Only a server started before the rename still holds the old file.
   const auto on_old_file = [&] { return server_.running() && starts_ == starts_at_rename_; };
+  // Half the time the new file is read at once, as another program may,
+  // perhaps before the server knows of the move. The connection that reads
+  // it, the new file's last one when it closes, also deletes the journal
+  // files at the path, which puts right any reading after it: so the other
+  // half leaves the first reading to the check below, after the server's
+  // requests, where only the server can have put it right.
+  if (!on_old_file() || found_move_ || prng_.chance(0.5)) {
+    check_renamed_in(source, "right after the rename", on_old_file() && !found_move_);
+  }
   for (std::uint64_t n = prng_.between(0, 2); n > 0 && on_old_file(); --n) read(ReadContext::Moved);
   if (on_old_file()) save_after_rename();
   // No connection of this driver may be the last one left on the old file
   // when the server closes it.
   close_connections();
+  if (on_old_file() && found_move_) {
+    tally_.check("libraries renamed over the path read after the server found the move, while it runs");
+    check_renamed_in(source, "after the server found the move, while it runs", false);
+  }
   if (server_.running()) check_exit(server_.stop(), "after a rename over the library");
   // A damaged file goes on as a fresh copy of what was renamed in, when that
   // was one of the run's libraries, so that its kind still gets its turn.
@@ -265,11 +281,12 @@ void Soak::save_after_rename() {
     return;
   }
   if (!call.before) ledger_.refused_create(call.mark, call.summary + " after a rename");
+  found_move_ = found_move_ || read.message == storage::LIBRARY_MOVED_MESSAGE;
   tally_.check("saves refused after a rename over the library");
   tally_.event("refused: " + abbreviated(read.message, 200));
 }
 
-bool Soak::check_renamed_in(const Copy& source, std::string_view when, bool server_holds_old_file) {
+bool Soak::check_renamed_in(const Copy& source, std::string_view when, bool server_unaware) {
   tally_.check("libraries renamed over the path checked for their own content");
   const std::string where = " (" + std::string(when) + ")";
   // While a process holds the old file, SQLite shares the journal index at
@@ -277,14 +294,15 @@ bool Soak::check_renamed_in(const Copy& source, std::string_view when, bool serv
   // that index carries the old file's size in pages from its last commit:
   // a reader then sees a new file of another size cut short or padded
   // ("malformed", or pages "never used"), though not one byte of it has
-  // changed. SQLite documents renaming a file in use as unsafe; no server
-  // that keeps its library open can prevent it. Such a reading counts as a
-  // contradiction only if the file's bytes did change; what a reader finds
-  // once the server has let go is checked after it exits, strictly.
+  // changed. An idle server cannot know of the move; the first request
+  // that reaches its library finds it, and the server closes the old file
+  // before it answers. So such a reading is not counted against the server
+  // while it has not found the move and the file's bytes are unchanged;
+  // once it has, and after it has exited, a reading is strict.
   const auto unreadable = [&](const std::string& what, const std::string& detail) {
-    if (server_holds_old_file && file_digest(library_) == source.digest) {
-      tally_.check("renamed-in libraries misread through the old file's journal index while the "
-                   "server held it, their bytes unchanged");
+    if (server_unaware && file_digest(library_) == source.digest) {
+      tally_.check("renamed-in libraries misread through the old file's journal index before the "
+                   "server had found the move, their bytes unchanged");
       tally_.event("misread through the old file's journal index: " + what + ": " + detail);
       return true;
     }

@@ -83,6 +83,7 @@ class Soak {
   void read(ReadContext context);
   void read(const ReadCall& call, ReadContext context);
   void judge_read(const ReadCall& call, const Reply& reply, ReadContext context);
+  void judge_moved_read(const ReadCall& call, const Reply& reply);
   void save(std::optional<std::size_t> phrase_bytes);
   // The reply as read, none when there was none.
   std::optional<SaveReply> judge_save(const SaveCall& call, const Reply& reply);
@@ -109,10 +110,11 @@ class Soak {
   void after_rename(const Copy& source);
   void save_after_rename();
   // Whether the file at the path is intact and holds the content `source`
-  // had; each way it is not is a contradiction.
-  // `server_holds_old_file`: the server started before the rename still
-  // runs, holding the old file and the journal index at the path.
-  bool check_renamed_in(const Copy& source, std::string_view when, bool server_holds_old_file);
+  // had; each way it is not is a contradiction, but for one reading while
+  // `server_unaware`: the server started before the rename still runs and
+  // has not yet found the move, so it may still hold the old file's journal
+  // index at the path.
+  bool check_renamed_in(const Copy& source, std::string_view when, bool server_unaware);
 
   ChaosConfig config_;
   std::string lib_dir_, library_, staging_;
@@ -138,6 +140,9 @@ class Soak {
   bool restoring_ = false;   // restore_library() runs
   std::uint64_t starts_ = 0;           // servers started
   std::uint64_t starts_at_rename_ = 0;  // starts_ when the last rename was made
+  // Since the last rename, the server has answered a request with a
+  // refusal that only its library's check of the file gives.
+  bool found_move_ = false;
 };
 
 }  // namespace lumaket::bench

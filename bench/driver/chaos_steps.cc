@@ -57,6 +57,7 @@ void Soak::judge_read(const ReadCall& call, const Reply& reply, ReadContext cont
     tally_.check("reads answered beside the other program's writes (form only)");
     return;
   }
+  if (context == ReadContext::Moved) return judge_moved_read(call, reply);
   const std::string want = reference_.answer(call.line);
   const int unchanged = unchanged_reads_++;
   if (reply.line == want) {
@@ -68,12 +69,30 @@ void Soak::judge_read(const ReadCall& call, const Reply& reply, ReadContext cont
   }
   const bool refused = reply.line == storage_failure_reply() || is_out_of_memory_reply(reply.line);
   if (refused && server_.limit_mib()) return tally_.check("reads refused under an address-space limit");
-  if (refused && context == ReadContext::Moved) return tally_.check("reads refused after a rename over the library");
   contradiction(refused ? "a read was refused with nothing to cause it"
                         : "a read differs from the statements' answer on the same file",
                 call.summary + ", " + limit_text(server_.limit_mib()) + ", " + std::to_string(unchanged) +
                     " reads since the file changed\n  " + first_difference(reply.line, want) +
                     "\n  the server's log ends:\n" + server_.log_tail());
+}
+
+// A server started before a rename has no file to answer from: it must
+// refuse every read, with the storage failure (or, under a limit, running
+// out of memory). Without a limit only the library's check of the file
+// refuses so: the server has found the move then, and let go of the old
+// file's journal index.
+void Soak::judge_moved_read(const ReadCall& call, const Reply& reply) {
+  const bool storage_failure = reply.line == storage_failure_reply();
+  if (storage_failure && !server_.limit_mib()) {
+    found_move_ = true;
+    return tally_.check("reads refused after a rename over the library");
+  }
+  if (server_.limit_mib() && (storage_failure || is_out_of_memory_reply(reply.line))) {
+    return tally_.check("reads refused under an address-space limit");
+  }
+  contradiction("a read was answered after the library was renamed over its path",
+                call.summary + ", " + limit_text(server_.limit_mib()) + "\n  reply " +
+                    abbreviated(reply.line) + "\n  the server's log ends:\n" + server_.log_tail());
 }
 
 std::size_t Soak::big_phrase_bytes() {

@@ -9,11 +9,13 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/storage/library.h"
 #include "core/storage/sqlite_handle.h"
@@ -158,11 +160,12 @@ std::string content(const fs::path& path) {
 // anything opens it, and for good.
 //
 // A new file larger than the old one is another matter while the server
-// runs: SQLite shares the journal index at the path (-shm) between the
-// server's connection to the old file and every connection to the new one,
-// and that index holds the old file's size in pages, so a reader then sees
-// the new file cut short. The file itself is untouched, and read whole once
-// the server has exited.
+// runs and has not yet answered a request since the rename: SQLite shares
+// the journal index at the path (-shm) between the server's connection to
+// the old file and every connection to the new one, and that index holds
+// the old file's size in pages, so a reader then sees the new file cut
+// short. The file itself is untouched, and read whole once the server has
+// exited (or answered a request, see below).
 TEST(ReplacedLibrary, RenamedOverAfterASaveTheNewFileKeepsItsOwnContent) {
   const std::string saves[] = {
       R"({"title":"Saved","phrase":"acknowledged","binding":";saved"})",
@@ -191,6 +194,100 @@ TEST(ReplacedLibrary, RenamedOverAfterASaveTheNewFileKeepsItsOwnContent) {
       EXPECT_EQ(bytes_of(path), bytes);
       EXPECT_EQ(content(path), "ok|Replacement|0");  // read after it exited
     }
+  }
+}
+
+// A library of `count` snippets at `file`, each phrase a few hundred bytes,
+// written out and closed (no -wal of its own); its rows as written, as
+// `reading` compares them.
+std::vector<std::string> larger_library(const fs::path& file, int count) {
+  create_library(file);
+  EXPECT_EQ(exec_on_file(file, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                               "WHERE i < " + std::to_string(count) + ") "
+                               "INSERT INTO snippets(id, title, replacement, updated_at) "
+                               "SELECT printf('dddddddd-0000-4000-8000-%012d', i), 'New ' || i, "
+                               "printf('%.300c', char(97 + i % 26)) || i, 0 FROM n"),
+            "");
+  std::vector<std::string> rows;
+  for (int i = 1; i <= count; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "dddddddd-0000-4000-8000-%012d", i);
+    rows.push_back(std::string(id) + "|New " + std::to_string(i) + "|" +
+                   std::string(300, static_cast<char>('a' + i % 26)) + std::to_string(i));
+  }
+  return rows;
+}
+
+// What one new connection to the file at `path` reads: "ok, <n> rows as
+// written" when the integrity check passes and every snippet row is one of
+// `written`, in order; else the first thing that is not so.
+std::string reading(const fs::path& path, const std::vector<std::string>& written) {
+  auto db = other_connection(path);
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db.get(), "PRAGMA integrity_check", -1, &raw, nullptr) != SQLITE_OK) {
+    return sqlite3_errmsg(db.get());
+  }
+  storage::SqliteStatement integrity(raw);
+  if (sqlite3_step(raw) != SQLITE_ROW) return sqlite3_errmsg(db.get());
+  const std::string verdict = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+  if (verdict != "ok") return verdict;
+  integrity.reset();
+  const char* sql = "SELECT id || '|' || title || '|' || replacement FROM snippets ORDER BY id";
+  if (sqlite3_prepare_v2(db.get(), sql, -1, &raw, nullptr) != SQLITE_OK) {
+    return sqlite3_errmsg(db.get());
+  }
+  storage::SqliteStatement rows(raw);
+  std::size_t n = 0;
+  for (int rc; (rc = sqlite3_step(raw)) != SQLITE_DONE; ++n) {
+    if (rc != SQLITE_ROW) return "row " + std::to_string(n) + ": " + sqlite3_errmsg(db.get());
+    const char* row = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+    if (n >= written.size() || row != written[n]) return "row " + std::to_string(n) + " differs";
+  }
+  if (n != written.size()) return std::to_string(n) + " rows of " + std::to_string(written.size());
+  return "ok, " + std::to_string(n) + " rows as written";
+}
+
+// While the server holds the old file, the journal index at the path (-shm)
+// is shared with every new connection to the file renamed over it, and it
+// holds the old file's size in pages: a larger new file reads as damaged.
+// The first request after the rename finds the file moved, and the server
+// closes its connection before it answers, without a checkpoint, so the
+// next connection to the new file builds the index afresh. Reading and
+// writing requests alike.
+TEST(ReplacedLibrary, TheFirstRequestAfterARenameLetsGoOfTheJournalIndex) {
+  struct Case {
+    const char* request;
+    std::string line;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"a search", tool_call_line(2, "search_snippets", R"({"query":"new"})"),
+       tool_error_reply(2, "Lumaket could not read its library")},
+      {"a save", tool_call_line(2, "save_snippet", R"({"title":"Late","phrase":"p"})"),
+       tool_error_reply(2, storage::LIBRARY_MOVED_MESSAGE)},
+  };
+  constexpr int COUNT = 2000;
+  const std::string whole = "ok, " + std::to_string(COUNT) + " rows as written";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    TempFolder folder;
+    const fs::path path = folder.path() / "lumaket.db";
+    stored_library(path);
+    TestHome home;
+    ServerProcess server(home.spec({"--allow-writes", "--db", path.string()}));
+    server.send_line(tool_call_line(1, "save_snippet", R"({"title":"Saved","phrase":"p"})"));
+    ASSERT_TRUE(tool_success(server.read_line().value_or("")));
+
+    const fs::path newer = folder.path() / "new.db";
+    const std::vector<std::string> written = larger_library(newer, COUNT);
+    ASSERT_GT(fs::file_size(newer), 2 * fs::file_size(path));
+    fs::rename(newer, path);
+    server.send_line(c.line);
+    EXPECT_EQ(server.read_line(), c.reply);
+    EXPECT_EQ(reading(path, written), whole);  // while the server runs
+    server.close_input();
+    EXPECT_EQ(server.wait().exit_code, 0);
+    EXPECT_EQ(reading(path, written), whole);  // after it exited
   }
 }
 

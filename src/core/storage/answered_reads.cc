@@ -1,6 +1,5 @@
 // The reads a snapshot can answer: the one place that chooses between the
 // snapshot and the statements, inside one read transaction per read.
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,22 +49,22 @@ AnsweredRead begin_read(sqlite3* db, SnapshotPolicy& policy) {
 }  // namespace
 
 void SnippetLibrary::set_read_path(ReadPath path) {
-  std::lock_guard lock(mutex_);
+  Hold hold(*this);
   snapshots_.set_path(path);
 }
 
 bool SnippetLibrary::release_snapshot() {
-  std::lock_guard lock(mutex_);
+  Hold hold(*this);
   return snapshots_.release();
 }
 
 SnapshotCounters SnippetLibrary::snapshot_counters() {
-  std::lock_guard lock(mutex_);
+  Hold hold(*this);
   return snapshots_.counters();
 }
 
 void SnippetLibrary::set_snapshot_clock_for_testing(SnapshotPolicy::Clock::time_point (*now)()) {
-  std::lock_guard lock(mutex_);
+  Hold hold(*this);
   snapshots_.set_clock_for_testing(now);
 }
 
@@ -78,7 +77,7 @@ Result<SnippetMatches> SnippetLibrary::matches_by_statements(std::string_view qu
 }
 
 Result<SnippetMatches> SnippetLibrary::find_snippets(std::string_view query) {
-  std::lock_guard lock(mutex_);
+  Hold hold(*this);
   auto db = connection();
   if (!db) return std::unexpected(std::move(db.error()));
   AnsweredRead read = begin_read(*db, snapshots_);
@@ -127,7 +126,7 @@ Result<CategoryListing> SnippetLibrary::listing_by_statements(bool with_names) {
 }
 
 Result<CategoryListing> SnippetLibrary::listing(bool with_names) {
-  std::lock_guard lock(mutex_);
+  Hold hold(*this);
   auto db = connection();
   if (!db) return std::unexpected(std::move(db.error()));
   // Both reads in one transaction, whichever way they are answered: a commit

@@ -1,8 +1,10 @@
 #include "core/storage/library.h"
 
+#include <cassert>
 #include <string>
 #include <utility>
 
+#include "core/log.h"
 #include "core/storage/schema.h"
 #include "core/text.h"
 
@@ -22,16 +24,63 @@ SnippetLibrary::SnippetLibrary(SqliteConnection db) : db_(std::move(db)) {
   }
 }
 
+SnippetLibrary::~SnippetLibrary() { close_connection(); }
+
+SnippetLibrary::Hold::Hold(SnippetLibrary& library) : library_(&library), lock_(library.mutex_) {
+  ++library_->holds_;
+}
+
+SnippetLibrary::Hold::Hold(Hold&& other) noexcept
+    : library_(std::exchange(other.library_, nullptr)), lock_(std::move(other.lock_)) {}
+
+SnippetLibrary::Hold::~Hold() {
+  if (library_ == nullptr) return;
+  // Still under the lock, which is released after this body.
+  if (--library_->holds_ == 0 && library_->moved_) library_->close_connection();
+}
+
 Result<sqlite3*> SnippetLibrary::connection() {
+  assert(holds_ > 0);
+  // Asked anew each time until the answer is "moved": another program may
+  // rename a new library over the path, or delete the file, at any moment.
+  if (!moved_ && file_has_moved(db_.get())) {
+    moved_ = true;
+    log(LogLevel::Warn, LOG_TARGET_STORAGE,
+        "the library file was moved or deleted; its connection is closed without a checkpoint, "
+        "leaving the journal at its path to the file there now");
+  }
+  if (moved_) return fail(std::string(LIBRARY_MOVED_MESSAGE));
+  return db_.get();
+}
+
+void SnippetLibrary::close_connection() noexcept {
+  sqlite3* db = db_.get();
+  if (db == nullptr) return;
+  assert(holds_ == 0);
+  // Every statement is finalized by the operation that prepared it. A
+  // transaction left open (a ROLLBACK that failed) is rolled back by the
+  // close itself.
+  assert(sqlite3_next_stmt(db, nullptr) == nullptr);
+  // Asked right before the close, which asks once more before its
+  // checkpoint. A file renamed over the path after that still loses the
+  // -wal and -shm names to a close that found the old one in place: no
+  // call tells which file a name belongs to at the moment it is deleted.
+  if (moved_ || file_has_moved(db)) {
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  }
+  db_.reset();
+  // Nothing reads the snapshot again; its memory goes with the connection.
+  snapshots_.release();
+}
+
+bool file_has_moved(sqlite3* db) {
   // SQLite compares the file at the path with the one it holds open (on
   // systems that let an open file be renamed over or deleted; elsewhere the
-  // answer is always "not moved").
+  // VFS answers with an error, and the file is where it was).
   int moved = 0;
-  if (sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
-      moved != 0) {
-    return fail(std::string(LIBRARY_MOVED_MESSAGE));
-  }
-  return db_.get();
+  return db != nullptr &&
+         sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+         moved != 0;
 }
 
 std::string file_uri(std::string_view path) {

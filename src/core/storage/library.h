@@ -55,11 +55,21 @@ struct CategoryListing {
 // the file at the library's path is no longer the one that was opened:
 // answers from a file that nobody else will read again, and saves into it,
 // would be lost. Category names are strict: see category_listing.
+//
+// The operation that finds the file moved closes the connection before it
+// returns, without a checkpoint, and nothing opens it again: the journal
+// files at the path (-wal, -shm) now belong to the file there, and while
+// this connection held them, every new connection to that file would take
+// the old file's size from the shared index and read a larger file as
+// damaged. Closing never writes or deletes anything at a path whose file
+// has moved.
 class SnippetLibrary {
  public:
   explicit SnippetLibrary(SqliteConnection db);
   SnippetLibrary(const SnippetLibrary&) = delete;
   SnippetLibrary& operator=(const SnippetLibrary&) = delete;
+  // Closes the connection if it is still open; see close_connection.
+  ~SnippetLibrary();
 
   // The three reads below are answered from an in-process snapshot of the
   // library or by the statements they stand for, with exactly the same
@@ -139,9 +149,42 @@ class SnippetLibrary {
  private:
   friend class WriteTransaction;
 
-  // The connection for an operation that holds mutex_; fails with
-  // LIBRARY_MOVED_MESSAGE when the file has moved.
+  // One operation's hold on the library, or a save transaction's for its
+  // whole life: the lock, and the connection kept open until the last hold
+  // ends. Every operation takes one before it asks for the connection and
+  // keeps it while it uses anything of SQLite's, so a move found deep inside
+  // an operation closes the connection only once the operation's statements
+  // and transactions have ended, and no pointer to it is left.
+  class Hold {
+   public:
+    explicit Hold(SnippetLibrary& library);
+    Hold(Hold&& other) noexcept;
+    Hold& operator=(Hold&&) = delete;
+    // The last hold on a library whose file has moved closes its
+    // connection. Allocates nothing and never throws.
+    ~Hold();
+
+   private:
+    SnippetLibrary* library_;  // null once moved from
+    std::unique_lock<std::recursive_mutex> lock_;
+  };
+
+  // The connection for an operation that holds the library; fails with
+  // LIBRARY_MOVED_MESSAGE when the file has moved, from the first time that
+  // is found on, without asking SQLite again.
   Result<sqlite3*> connection();
+
+  // The one way the connection is closed, with no hold left on it (no
+  // statement or transaction of an operation open). When the file has moved
+  // (as found before, or as SQLite tells now), without a checkpoint: a
+  // checkpoint at close works through the journal at the path, which is the
+  // new file's, and ends by deleting the -wal and -shm there by name.
+  // (SQLite's close asks the same question, except of a file it last saw
+  // empty; this does not rest on that.) Otherwise SQLite's own close,
+  // which moves the journal into the file and removes the journal files
+  // when this is the file's last connection. Also frees the snapshot.
+  // Allocates nothing and never throws.
+  void close_connection() noexcept;
 
   // The statements the snapshot's reads stand for.
   Result<std::vector<Snippet>> list_snippets_by_statements();
@@ -158,7 +201,9 @@ class SnippetLibrary {
   // Re-entrant: a save's transaction holds it while the reads it makes
   // take it again.
   std::recursive_mutex mutex_;
-  SqliteConnection db_;
+  int holds_ = 0;        // Holds alive, counted under mutex_
+  bool moved_ = false;   // the file was found moved; db_ goes with the last hold
+  SqliteConnection db_;  // null once closed
   SnapshotPolicy snapshots_;
 };
 
@@ -175,6 +220,11 @@ Result<std::unique_ptr<SnippetLibrary>> open_snippet_database(std::string_view u
 // `path` as a file: URI that names exactly that file, relative or absolute,
 // with "%", "?" and "#" percent-encoded.
 std::string file_uri(std::string_view path);
+
+// Whether the file `db` opened as its main database is no longer the one at
+// that path (renamed over or deleted). Always false where SQLite cannot
+// tell: on Windows, where an open library can be neither.
+bool file_has_moved(sqlite3* db);
 
 }  // namespace lumaket::storage
 

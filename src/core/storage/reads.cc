@@ -1,5 +1,4 @@
 // The read operations over `snippets` and `bindings`.
-#include <mutex>
 #include <string>
 #include <utility>
 
@@ -31,7 +30,7 @@ Result<std::optional<Snippet>> first_of(Result<std::vector<Snippet>> rows) {
 
 Result<std::vector<Snippet>> SnippetLibrary::query_snippets(std::string_view sql,
                                                             std::span<const std::string> params) {
-  std::lock_guard lock(mutex_);
+  Hold hold(*this);
   auto db = connection();
   if (!db) return std::unexpected(std::move(db.error()));
   auto stmt = prepare(*db, sql);
@@ -66,7 +65,7 @@ Result<std::optional<Snippet>> SnippetLibrary::snippet_by_text_binding(std::stri
 }
 
 Result<std::vector<Binding>> SnippetLibrary::bindings_of(const Uuid& snippet_id) {
-  std::lock_guard lock(mutex_);
+  Hold hold(*this);
   auto db = connection();
   if (!db) return std::unexpected(std::move(db.error()));
   const std::string params[] = {to_string(snippet_id)};
@@ -74,7 +73,7 @@ Result<std::vector<Binding>> SnippetLibrary::bindings_of(const Uuid& snippet_id)
 }
 
 Result<std::vector<Binding>> SnippetLibrary::all_bindings() {
-  std::lock_guard lock(mutex_);
+  Hold hold(*this);
   auto db = connection();
   if (!db) return std::unexpected(std::move(db.error()));
   return query_bindings(*db, all_bindings_sql(), {});

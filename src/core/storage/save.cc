@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -160,7 +159,7 @@ SaveResult save_rows(SnippetLibrary& library, sqlite3* db, const SaveRequest& re
 
 Expected<Snippet, SaveError> SnippetLibrary::save(WriteTransaction& transaction,
                                                   const VettedRequest& request) {
-  std::lock_guard lock(mutex_);
+  Hold hold(*this);
   // Outside a transaction each statement would commit on its own.
   if (!transaction.active()) return storage_failure(Error("the save's transaction has ended"));
   auto saved = save_rows(*this, db_.get(), request.request(), request.binding());

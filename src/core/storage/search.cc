@@ -1,6 +1,5 @@
 // Search, category names and choice lists: the reads that serve one tool
 // each.
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -166,7 +165,7 @@ std::optional<Error> search_statement_refusal(sqlite3* db, std::size_t word_coun
 }
 
 Result<std::vector<Snippet>> SnippetLibrary::find_snippets_by_statements(std::string_view query) {
-  std::lock_guard lock(mutex_);
+  Hold hold(*this);
   auto db = connection();
   if (!db) return std::unexpected(std::move(db.error()));
   const std::size_t ceiling = search_word_ceiling(*db);
@@ -184,14 +183,14 @@ Result<std::vector<Snippet>> SnippetLibrary::find_snippets_by_statements(std::st
 }
 
 Result<std::vector<std::string>> SnippetLibrary::category_names_by_statements() {
-  std::lock_guard lock(mutex_);
+  Hold hold(*this);
   auto db = connection();
   if (!db) return std::unexpected(std::move(db.error()));
   return read_category_names(*db);
 }
 
 Result<std::vector<ChoiceList>> SnippetLibrary::load_choice_lists() {
-  std::lock_guard lock(mutex_);
+  Hold hold(*this);
   auto db = connection();
   if (!db) return std::unexpected(std::move(db.error()));
   auto stmt = prepare(*db, CHOICE_LISTS_SQL);

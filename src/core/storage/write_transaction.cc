@@ -37,14 +37,7 @@ int busy_timeout_of(sqlite3* db) {
 // moved meanwhile is left alone: the journal at the path is no longer its
 // own. Allocates nothing through operator new, and never throws.
 void checkpoint_after_commit(sqlite3* db) {
-  // Asked as SnippetLibrary::connection asks: a VFS that cannot tell
-  // (Windows, where an open file cannot be renamed over) answers with an
-  // error, and the file is where it was.
-  int moved = 0;
-  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
-      moved != 0) {
-    return;
-  }
+  if (file_has_moved(db)) return;
   const int ms = busy_timeout_of(db);
   if (ms < 0) return;
   sqlite3_busy_timeout(db, 0);
@@ -55,12 +48,12 @@ void checkpoint_after_commit(sqlite3* db) {
 }  // namespace
 
 Result<WriteTransaction> WriteTransaction::begin(SnippetLibrary& library) {
-  std::unique_lock lock(library.mutex_);
+  SnippetLibrary::Hold hold(library);
   auto db = library.connection();
   if (!db) return std::unexpected(std::move(db.error()));
   auto begun = execute(*db, "BEGIN IMMEDIATE");
   if (!begun) return std::unexpected(std::move(begun.error()));
-  WriteTransaction transaction(std::move(lock), library, *db);
+  WriteTransaction transaction(std::move(hold), library, *db);
   // BEGIN IMMEDIATE may have waited up to the busy timeout for another
   // writer, which may meanwhile have renamed a new library over the path or
   // deleted the file. Asked again now that no other process can write: from
@@ -80,12 +73,12 @@ Result<WriteTransaction> WriteTransaction::begin(SnippetLibrary& library) {
   return transaction;
 }
 
-WriteTransaction::WriteTransaction(std::unique_lock<std::recursive_mutex> lock,
-                                   SnippetLibrary& library, sqlite3* db)
-    : lock_(std::move(lock)), library_(&library), db_(db) {}
+WriteTransaction::WriteTransaction(SnippetLibrary::Hold hold, SnippetLibrary& library,
+                                   sqlite3* db)
+    : hold_(std::move(hold)), library_(&library), db_(db) {}
 
 WriteTransaction::WriteTransaction(WriteTransaction&& other) noexcept
-    : lock_(std::move(other.lock_)),
+    : hold_(std::move(other.hold_)),
       library_(other.library_),
       db_(std::exchange(other.db_, nullptr)) {}
 

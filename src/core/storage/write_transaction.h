@@ -1,7 +1,6 @@
 #ifndef LUMAKET_CORE_STORAGE_WRITE_TRANSACTION_H_
 #define LUMAKET_CORE_STORAGE_WRITE_TRANSACTION_H_
 
-#include <mutex>
 #include <string_view>
 
 #include "core/error.h"
@@ -18,7 +17,10 @@ namespace lumaket::storage {
 // over. The library's operations called meanwhile run inside it, and
 // SnippetLibrary::save writes in it.
 //
-// Never held across requests: the owner is one tool call.
+// Never held across requests: the owner is one tool call. A move of the
+// file found while the transaction lives (by begin(), a read inside it or
+// commit()) makes commit() fail; the library's connection is closed once
+// the transaction has been rolled back and destroyed.
 class WriteTransaction {
  public:
   // Takes both locks, then checks that the file is still the one at the
@@ -56,10 +58,12 @@ class WriteTransaction {
   void roll_back(std::string_view failure);
 
  private:
-  WriteTransaction(std::unique_lock<std::recursive_mutex> lock, SnippetLibrary& library,
-                   sqlite3* db);
+  WriteTransaction(SnippetLibrary::Hold hold, SnippetLibrary& library, sqlite3* db);
 
-  std::unique_lock<std::recursive_mutex> lock_;
+  // The library's lock, and its connection kept open, until the
+  // transaction is destroyed: a move found meanwhile closes the connection
+  // only after the rollback.
+  SnippetLibrary::Hold hold_;
   SnippetLibrary* library_;
   sqlite3* db_ = nullptr;  // null once committed, rolled back or moved from
 };
