@@ -52,7 +52,9 @@ void search(SnippetLibrary& library, const std::string& query) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  // A library is opened as SQLite opens it, creating a missing file, so an
+  // option in its place ("--help") is refused rather than made a library.
+  if (argc < 2 || argv[1][0] == '-') {
     std::fprintf(stderr, "usage: lumaket-bench-snapshot <library> [--rounds N] [--query WORDS]\n");
     return 1;
   }
