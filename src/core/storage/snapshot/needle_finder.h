@@ -2,7 +2,9 @@
 #define LUMAKET_CORE_STORAGE_SNAPSHOT_NEEDLE_FINDER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace lumaket::storage {
 
@@ -16,11 +18,16 @@ class NeedleFinder {
  public:
   explicit NeedleFinder(std::string_view needle);
 
-  // The first occurrence that lies wholly within text[from, to), or npos.
+  // The first occurrence that lies wholly within text[from, to), or npos,
+  // in time linear in the stretch and the needle.
   std::size_t find(std::string_view text, std::size_t from, std::size_t to) const;
 
  private:
-  bool matches_at(const char* p) const;
+  // How many bytes of the needle a comparison at `p` looked at (up to and
+  // including the block of 16 where it differs), at most the needle's size;
+  // the needle's size + 1 when it is all there.
+  std::size_t compared_at(const char* p) const;
+  std::size_t find_linear(std::string_view text, std::size_t from, std::size_t to) const;
 
   std::string_view needle_;
   // Two places in the needle (first <= second) whose bytes are the least
@@ -29,6 +36,8 @@ class NeedleFinder {
   // with its 0x20 bit set (which makes A-Z a-z), any other byte exactly.
   std::size_t first_ = 0;
   std::size_t second_ = 0;
+  // The table of find_linear, made when a search first needs it.
+  mutable std::vector<std::uint32_t> border_;
 };
 
 }  // namespace lumaket::storage
