@@ -29,6 +29,11 @@ using OwnerIndex = ChainIndex<Uuid>;
 using SpellingIndex = ChainIndex<std::string_view>;
 constexpr std::uint32_t NO_VALUE = SpellingIndex::NONE;
 
+// Row text is kept in chunks of at least this size: large enough that
+// the matching's per-chunk work vanishes, small enough that growing the
+// text never needs a large block at once.
+constexpr std::size_t TEXT_CHUNK_BYTES = std::size_t{1} << 20;
+
 // The most text one row may keep with all its fields: its offsets within
 // a chunk are 32 bits, and its title and category (at most 2^31 bytes
 // each, SQLite's largest value) always fit besides.
@@ -94,11 +99,17 @@ class SnapshotBuilder {
   void index_bindings();
   void add_row(sqlite3_stmt* s);
   void add_unreadable_row(sqlite3_stmt* s, std::int64_t rowid, const Error& error);
-  bool has_odd_value(const SpellingIndex::Slot* values) const;
+  // Appends a readable entry for `snippet`, whose whole replacement is
+  // `replacement`, its texts and then row_values_ in one chunk, and returns
+  // it (valid until the next entry is added).
+  SnapshotEntry& add_entry(const Snippet& snippet, std::string_view replacement);
+  LibrarySnapshot::TextChunk& chunk_with_room(std::size_t bytes);
   ListKeys list_keys(std::uint32_t entry) const;
 
   std::shared_ptr<LibrarySnapshot> snapshot_ = std::make_shared<LibrarySnapshot>();
   const SnapshotTable& table_;
+  // The chunks of the previous snapshot, emptied, for reuse.
+  std::vector<LibrarySnapshot::TextChunk> spare_chunks_;
   // The snippet ids of the enabled readable bindings, in all_bindings order.
   std::vector<Uuid> enabled_owners_;
   std::vector<SearchedValue> values_;
@@ -123,8 +134,8 @@ SnapshotBuilder::SnapshotBuilder(const SnapshotTable& table,
   old.order_.clear();
   snapshot_->entries_ = std::move(old.entries_);
   snapshot_->order_ = std::move(old.order_);
-  snapshot_->spare_chunks_ = std::move(old.chunks_);
-  for (LibrarySnapshot::TextChunk& chunk : snapshot_->spare_chunks_) chunk.text.clear();
+  spare_chunks_ = std::move(old.chunks_);
+  for (LibrarySnapshot::TextChunk& chunk : spare_chunks_) chunk.text.clear();
 }
 
 Result<void> SnapshotBuilder::read_bindings(sqlite3* db) {
@@ -226,30 +237,29 @@ void SnapshotBuilder::add_row(sqlite3_stmt* s) {
   if (!snippet) return add_unreadable_row(s, rowid, snippet.error());
   // The whole replacement, checked by the conversion, is still in place.
   const std::string_view replacement = column_view(s, 3);
+  // The searched values of the snippet's bindings, as the search statement's
+  // condition_group (search.cc) lists them after its fields. The
+  // differential test (tests/support/snapshot_differential.cc) keeps the
+  // two equal.
   const SpellingIndex::Slot* values = spellings_->find(column_view(s, 0));
   std::size_t bytes = snippet->title.size() + snippet->category.size() + replacement.size();
+  bool odd_value = false;
+  row_values_.clear();
   for (std::uint32_t i = values != nullptr ? values->first : NO_VALUE; i != NO_VALUE;
        i = values_[i].next) {
+    odd_value = odd_value || values_[i].odd;
+    row_values_.push_back(values_[i].text.in(binding_text_));
     bytes += values_[i].text.size + 1;
   }
   // A row's text is addressed in 32 bits; one too large for that (gigabytes
   // of fields) keeps only what its snippet shows, and SQLite matches it.
   const bool too_large = bytes > ROW_TEXT_LIMIT;
-  const bool by_sql = too_large || has_odd_value(values) ||
-                      !like_reads_as_stored(snippet->title) ||
+  const bool by_sql = too_large || odd_value || !like_reads_as_stored(snippet->title) ||
                       !like_reads_as_stored(snippet->category) ||
                       !like_reads_as_stored(replacement);
-  // The searched values of the snippet's bindings, as the search statement's
-  // condition_group (search.cc) lists them after its fields. The
-  // differential test (tests/support/snapshot_differential.cc) keeps the
-  // two equal.
-  row_values_.clear();
-  for (std::uint32_t i = values != nullptr && !by_sql ? values->first : NO_VALUE; i != NO_VALUE;
-       i = values_[i].next) {
-    row_values_.push_back(values_[i].text.in(binding_text_));
-  }
-  SnapshotEntry& entry = snapshot_->add_entry(
-      *snippet, too_large ? listed_part(replacement) : replacement, row_values_);
+  // A row SQLite matches keeps no binding values to match.
+  if (by_sql) row_values_.clear();
+  SnapshotEntry& entry = add_entry(*snippet, too_large ? listed_part(replacement) : replacement);
   entry.rowid = rowid;
   // A readable favorite is a 32-bit integer; the list sorts by its value.
   entry.favorite = static_cast<std::int32_t>(sqlite3_column_int64(s, SnapshotTable::FAVORITE_COLUMN));
@@ -257,12 +267,57 @@ void SnapshotBuilder::add_row(sqlite3_stmt* s) {
   if (const OwnerIndex::Slot* owner = owners_->find(snippet->id)) entry.detail = owner->first;
 }
 
-bool SnapshotBuilder::has_odd_value(const SpellingIndex::Slot* values) const {
-  for (std::uint32_t i = values != nullptr ? values->first : NO_VALUE; i != NO_VALUE;
-       i = values_[i].next) {
-    if (values_[i].odd) return true;
+LibrarySnapshot::TextChunk& SnapshotBuilder::chunk_with_room(std::size_t bytes) {
+  std::vector<LibrarySnapshot::TextChunk>& chunks = snapshot_->chunks_;
+  if (!chunks.empty() && chunks.back().text.capacity() - chunks.back().text.size() >= bytes) {
+    return chunks.back();
   }
-  return false;
+  const std::size_t wanted = std::max(bytes, TEXT_CHUNK_BYTES);
+  const auto spare = std::ranges::find_if(spare_chunks_, [&](const LibrarySnapshot::TextChunk& c) {
+    return c.text.capacity() >= wanted;
+  });
+  if (spare != spare_chunks_.end()) {
+    chunks.push_back(std::move(*spare));
+    spare_chunks_.erase(spare);
+  } else {
+    chunks.emplace_back().text.reserve(wanted);
+  }
+  LibrarySnapshot::TextChunk& chunk = chunks.back();
+  chunk.first_entry = chunk.end_entry = static_cast<std::uint32_t>(snapshot_->entries_.size());
+  return chunk;
+}
+
+SnapshotEntry& SnapshotBuilder::add_entry(const Snippet& snippet, std::string_view replacement) {
+  std::size_t bytes = snippet.title.size() + snippet.category.size() + replacement.size() + 3;
+  for (const std::string_view value : row_values_) bytes += value.size() + 1;
+  LibrarySnapshot::TextChunk& chunk = chunk_with_room(bytes);
+  std::string& text = chunk.text;
+  std::vector<SnapshotEntry>& entries = snapshot_->entries_;
+  const auto index = static_cast<std::uint32_t>(entries.size());
+  SnapshotEntry& entry = entries.emplace_back();
+  entry.readable = true;
+  entry.id = snippet.id;
+  entry.version = snippet.version;
+  entry.updated_at = snippet.updated_at;
+  entry.scope = snippet.scope;
+  entry.enabled = snippet.enabled;
+  entry.text_chunk = static_cast<std::uint32_t>(snapshot_->chunks_.size() - 1);
+  entry.text_begin = static_cast<std::uint32_t>(text.size());
+  entry.title_size = static_cast<std::uint32_t>(snippet.title.size());
+  entry.category_size = static_cast<std::uint32_t>(snippet.category.size());
+  entry.listed_size = static_cast<std::uint32_t>(listed_part(replacement).size());
+  for (const std::string_view field :
+       {std::string_view(snippet.title), std::string_view(snippet.category), replacement}) {
+    text.append(field);
+    text += '\0';
+  }
+  for (const std::string_view value : row_values_) {
+    text.append(value);
+    text += '\0';
+  }
+  entry.text_end = static_cast<std::uint32_t>(text.size());
+  chunk.end_entry = index + 1;
+  return entry;
 }
 
 ListKeys SnapshotBuilder::list_keys(std::uint32_t entry) const {
@@ -297,7 +352,6 @@ void SnapshotBuilder::order_rows() {
 
 std::shared_ptr<const LibrarySnapshot> SnapshotBuilder::finish() {
   LibrarySnapshot& snapshot = *snapshot_;
-  snapshot.spare_chunks_ = {};
   for (std::uint32_t i = 0; i < snapshot.entries_.size(); ++i) {
     if (snapshot.entries_[i].decided_by_sql) snapshot.sql_entries_.push_back(i);
   }

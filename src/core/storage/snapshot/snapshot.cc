@@ -24,10 +24,15 @@ std::string needle_of(std::string_view word) {
   return needle;
 }
 
-// Row text is kept in chunks of at least this size: large enough that
-// the matching's per-chunk work vanishes, small enough that growing the
-// text never needs a large block at once.
-constexpr std::size_t TEXT_CHUNK_BYTES = std::size_t{1} << 20;
+// The position of the first U+FFFE or U+FFFF (EF BF BE, EF BF BF) at or
+// after `from`, or npos. They are rare: found by their lead byte.
+std::size_t find_ffff_noncharacter(std::string_view text, std::size_t from) {
+  for (std::size_t i = text.find('\xEF', from); i != std::string_view::npos && i + 2 < text.size();
+       i = text.find('\xEF', i + 1)) {
+    if (text[i + 1] == '\xBF' && (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) return i;
+  }
+  return std::string_view::npos;
+}
 
 }  // namespace
 
@@ -53,19 +58,15 @@ void LibrarySnapshot::mark_matches(const TextChunk& chunk, std::span<const Needl
   }
 }
 
-
 void append_folded(std::string& out, std::string_view text) {
   text = text.substr(0, text.find('\0'));
   const std::size_t start = out.size();
   out.append(text);
   char* const folded = out.data() + start;
   for (std::size_t i = 0; i < text.size(); ++i) folded[i] = ascii_lowered(folded[i]);
-  // U+FFFE and U+FFFF (EF BF BE, EF BF BF) are rare: found by their lead byte.
-  for (std::size_t i = text.find('\xEF'); i != std::string_view::npos && i + 2 < text.size();
-       i = text.find('\xEF', i + 1)) {
-    if (text[i + 1] == '\xBF' && (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
-      folded[i + 2] = '\xBD';
-    }
+  for (std::size_t i = find_ffff_noncharacter(text, 0); i != std::string_view::npos;
+       i = find_ffff_noncharacter(text, i + 3)) {
+    folded[i + 2] = '\xBD';
   }
 }
 
@@ -77,13 +78,8 @@ std::string_view listed_part(std::string_view replacement) {
 }
 
 bool like_reads_as_stored(std::string_view field) {
-  if (field.find('\0') != std::string_view::npos) return false;
-  // U+FFFE and U+FFFF (EF BF BE, EF BF BF) are rare: found by their lead byte.
-  for (std::size_t i = field.find('\xEF'); i != std::string_view::npos && i + 2 < field.size();
-       i = field.find('\xEF', i + 1)) {
-    if (field[i + 1] == '\xBF' && (field[i + 2] == '\xBE' || field[i + 2] == '\xBF')) return false;
-  }
-  return true;
+  return field.find('\0') == std::string_view::npos &&
+         find_ffff_noncharacter(field, 0) == std::string_view::npos;
 }
 
 LibrarySnapshot::RowTexts LibrarySnapshot::row_texts(const SnapshotEntry& e) const {
@@ -121,58 +117,6 @@ std::uint32_t LibrarySnapshot::category_group(std::uint32_t entry) const {
 
 std::uint32_t LibrarySnapshot::category_groups() const {
   return static_cast<std::uint32_t>(results_.empty() ? categories_.size() : results_.size());
-}
-
-LibrarySnapshot::TextChunk& LibrarySnapshot::chunk_with_room(std::size_t bytes) {
-  if (!chunks_.empty() && chunks_.back().text.capacity() - chunks_.back().text.size() >= bytes) {
-    return chunks_.back();
-  }
-  const std::size_t wanted = std::max(bytes, TEXT_CHUNK_BYTES);
-  const auto spare = std::ranges::find_if(
-      spare_chunks_, [&](const TextChunk& c) { return c.text.capacity() >= wanted; });
-  if (spare != spare_chunks_.end()) {
-    chunks_.push_back(std::move(*spare));
-    spare_chunks_.erase(spare);
-  } else {
-    chunks_.emplace_back().text.reserve(wanted);
-  }
-  TextChunk& chunk = chunks_.back();
-  chunk.first_entry = chunk.end_entry = static_cast<std::uint32_t>(entries_.size());
-  return chunk;
-}
-
-SnapshotEntry& LibrarySnapshot::add_entry(const Snippet& snippet, std::string_view replacement,
-                                          std::span<const std::string_view> values) {
-  std::size_t bytes = snippet.title.size() + snippet.category.size() + replacement.size() + 3;
-  for (const std::string_view value : values) bytes += value.size() + 1;
-  TextChunk& chunk = chunk_with_room(bytes);
-  std::string& text = chunk.text;
-  const auto index = static_cast<std::uint32_t>(entries_.size());
-  SnapshotEntry& entry = entries_.emplace_back();
-  entry.readable = true;
-  entry.id = snippet.id;
-  entry.version = snippet.version;
-  entry.updated_at = snippet.updated_at;
-  entry.scope = snippet.scope;
-  entry.enabled = snippet.enabled;
-  entry.favorite = snippet.favorite ? 1 : 0;
-  entry.text_chunk = static_cast<std::uint32_t>(chunks_.size() - 1);
-  entry.text_begin = static_cast<std::uint32_t>(text.size());
-  entry.title_size = static_cast<std::uint32_t>(snippet.title.size());
-  entry.category_size = static_cast<std::uint32_t>(snippet.category.size());
-  entry.listed_size = static_cast<std::uint32_t>(listed_part(replacement).size());
-  for (const std::string_view field :
-       {std::string_view(snippet.title), std::string_view(snippet.category), replacement}) {
-    text.append(field);
-    text += '\0';
-  }
-  for (const std::string_view value : values) {
-    text.append(value);
-    text += '\0';
-  }
-  entry.text_end = static_cast<std::uint32_t>(text.size());
-  chunk.end_entry = index + 1;
-  return entry;
 }
 
 const std::optional<std::string>& LibrarySnapshot::binding(std::uint32_t entry) const {

@@ -142,12 +142,6 @@ class LibrarySnapshot {
     std::uint32_t end_entry = 0;
   };
 
-  // Appends a readable entry for `snippet`, whose whole replacement is
-  // `replacement`, its texts and then `values` in one chunk, and returns it
-  // (valid until the next entry is added).
-  SnapshotEntry& add_entry(const Snippet& snippet, std::string_view replacement,
-                           std::span<const std::string_view> values);
-  TextChunk& chunk_with_room(std::size_t bytes);
   // A readable entry's title, category and shown replacement, in its text.
   struct RowTexts {
     std::string_view title;
@@ -171,8 +165,6 @@ class LibrarySnapshot {
   std::vector<std::string_view> categories_;
   // A snapshot of the statements' results: the snippets, each entry's own.
   std::vector<Snippet> results_;
-  // The chunks of a previous snapshot, emptied, while this one is read.
-  std::vector<TextChunk> spare_chunks_;
   std::string rowid_name_ = "rowid";
 };
 
