@@ -42,6 +42,15 @@ class StringSink final : public TextSink {
   std::string& out_;
 };
 
+// What `write` writes to a TextSink, as one text.
+template <typename Write>
+std::string written_text(const Write& write) {
+  std::string text;
+  StringSink sink(text);
+  write(sink);
+  return text;
+}
+
 // Writes the inside of the JSON string that write_compact writes for
 // `text`, without its quotation marks, escaped `times` times over (2: the
 // string as it appears, escaped once more, inside a JSON string that holds

@@ -138,10 +138,8 @@ TEST(WriteEscaped, EscapesAsWriteCompactDoesOnceAndTwice) {
     const std::string twice = write_compact(json(once));
     for (const auto& [times, expected] :
          {std::pair{1, once.substr(1, once.size() - 2)}, std::pair{2, twice.substr(3, twice.size() - 6)}}) {
-      std::string written;
-      StringSink sink(written);
-      write_escaped(sink, text, times);
-      EXPECT_EQ(written, expected) << times;
+      EXPECT_EQ(written_text([&](TextSink& sink) { write_escaped(sink, text, times); }), expected)
+          << times;
     }
   }
 }

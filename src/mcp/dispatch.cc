@@ -131,7 +131,7 @@ ReplyLine answer(const Request& request, storage::SnippetLibrary& library, bool 
   return reply;
 }
 
-std::optional<ReplyLine> lines_reply(std::optional<std::string> text) {
+std::optional<ReplyLine> as_reply_line(std::optional<std::string> text) {
   if (!text) return std::nullopt;
   return ReplyLine(std::move(*text));
 }
@@ -140,7 +140,7 @@ std::optional<ReplyLine> answer_line(std::string_view line, storage::SnippetLibr
                                      bool allow_writes) {
   JsonTree message;
   Incoming incoming = read_line(line, message);
-  if (!incoming.request) return lines_reply(std::move(incoming.reply));
+  if (!incoming.request) return as_reply_line(std::move(incoming.reply));
   return answer(*incoming.request, library, allow_writes);
 }
 
@@ -159,7 +159,7 @@ std::optional<ReplyLine> answer_without_memory(std::string_view line,
                                                bool allow_writes) {
   JsonTree message;
   Incoming incoming = read_line(line, message);
-  if (!incoming.request) return lines_reply(std::move(incoming.reply));
+  if (!incoming.request) return as_reply_line(std::move(incoming.reply));
   const Request& request = *incoming.request;
   if (method_named(*request.method) != Method::ToolsCall) {
     return ReplyLine(error_line(request.id,

@@ -34,10 +34,7 @@ void ReplyLine::write_to(TextSink& out) const {
 }
 
 std::string ReplyLine::text() const {
-  std::string written;
-  StringSink sink(written);
-  write_to(sink);
-  return written;
+  return written_text([&](TextSink& sink) { write_to(sink); });
 }
 
 }  // namespace lumaket::mcp

@@ -41,17 +41,11 @@ ToolResult tool_result(nlohmann::json value) {
 }
 
 std::string ToolResult::compact() const {
-  std::string written;
-  StringSink sink(written);
-  text->write_compact(sink);
-  return written;
+  return written_text([&](TextSink& sink) { text->write_compact(sink); });
 }
 
 std::string ToolResult::quoted_text() const {
-  std::string written;
-  StringSink sink(written);
-  text->write_quoted_text(sink);
-  return written;
+  return written_text([&](TextSink& sink) { text->write_quoted_text(sink); });
 }
 
 namespace {

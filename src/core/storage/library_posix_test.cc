@@ -223,7 +223,9 @@ TEST(SnippetLibrary, ClosingLeavesTheJournalOfAMovedFileAlone) {
     m.library.reset();
     EXPECT_EQ(std::filesystem::exists(m.journal("-wal")), moved);
     EXPECT_EQ(std::filesystem::exists(m.journal("-shm")), moved);
-    if (moved) EXPECT_EQ(read_file_bytes(m.journal("-wal")), m.wal_at_rename);
+    if (moved) {
+      EXPECT_EQ(read_file_bytes(m.journal("-wal")), m.wal_at_rename);
+    }
   }
 }
 
