@@ -35,6 +35,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_C_FLAGS_DEBUG_INIT "-Og -g")
 set(CMAKE_CXX_FLAGS_DEBUG_INIT "-Og -g")
 
-# ctest runs the test .exe through Wine. Debian installs the 64-bit loader
-# outside PATH.
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+# ctest runs the test .exe through Wine (Debian installs the 64-bit loader
+# outside PATH), by way of a script that keeps ctest's pipes from Wine's
+# helper processes.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/windows/wine-run)
